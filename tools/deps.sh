@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages zcal needs, if any are missing. Needs root (apt-get).
+# Usage: tools/deps.sh [host|test|all]
+set -euo pipefail
+
+want=(cmake make g++ pkg-config libgtest-dev libgmock-dev android-liblog-dev)
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "zcal: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
