@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages zcal needs, if any are missing. Needs root (apt-get).
-# Usage: tools/deps.sh [host|test|all]
+# Installs the Debian packages zcal needs, plus any named on the command line,
+# if they are missing. Needs root (apt-get) only when something is missing.
+# Usage: tools/deps.sh [extra-package ...]
 set -euo pipefail
 
-want=(cmake make g++ pkg-config libgtest-dev libgmock-dev android-liblog-dev)
+want=(cmake make g++ libgtest-dev libgmock-dev android-liblog-dev gnuplot-nox "$@")
 
 missing=()
 for p in "${want[@]}"; do
