@@ -20,7 +20,9 @@ int32_t first_sample = 1;
 
 }  // namespace
 
-void DaemonResetForNewProcess(void) { first_sample = 1; }
+void DaemonResetForNewProcess(void) {
+    first_sample = 1;
+}
 
 float DaemonTemperature(int32_t tmpr_raw) {
     // Two's complement to excess-128, then 25 C + 0.586 C per count, in double.
@@ -28,6 +30,14 @@ float DaemonTemperature(int32_t tmpr_raw) {
     double s = static_cast<double>(static_cast<float>(v)) - 128.0;
     double t = s * 0.586;
     return static_cast<float>(25.0 + t);
+}
+
+AccSample DaemonSampleFromRaw(const AccDataRecord &raw) {
+    AccSample s;
+    s.x = static_cast<float>(raw.x) / kCountsPerG;
+    s.y = static_cast<float>(raw.y) / kCountsPerG;
+    s.z = static_cast<float>(raw.z) / kCountsPerG;
+    return s;
 }
 
 int32_t DaemonZToCounts(float z_out) {
@@ -49,13 +59,13 @@ int32_t DaemonPacingSleepUs(const struct timeval &start, const struct timeval &e
     // Only a real elapsed time of 1..19999 us sleeps, so any second difference
     // other than 0 or 1 decides the matter without arithmetic that could overflow.
     int64_t ds;
-    if (__builtin_sub_overflow(static_cast<int64_t>(end.tv_sec),
-                               static_cast<int64_t>(start.tv_sec), &ds) ||
+    if (__builtin_sub_overflow(static_cast<int64_t>(end.tv_sec), static_cast<int64_t>(start.tv_sec),
+                               &ds) ||
         ds < -2 || ds > 2) {
         return 0;
     }
-    int64_t elapsed = ds * 1000000 + (static_cast<int64_t>(end.tv_usec) -
-                                      static_cast<int64_t>(start.tv_usec));
+    int64_t elapsed =
+        ds * 1000000 + (static_cast<int64_t>(end.tv_usec) - static_cast<int64_t>(start.tv_usec));
     if (elapsed >= 1 && elapsed <= kPollPeriodUs - 1) {
         return static_cast<int32_t>(kPollPeriodUs - elapsed);
     }
@@ -126,9 +136,7 @@ void DaemonCycle(DaemonLoop *loop) {
 
         const AccDataRecord &raw = loop->raw;
         if (raw.x != 0 || raw.y != 0 || raw.z != 0) {
-            loop->sample.x = static_cast<float>(raw.x) / kCountsPerG;
-            loop->sample.y = static_cast<float>(raw.y) / kCountsPerG;
-            loop->sample.z = static_cast<float>(raw.z) / kCountsPerG;
+            loop->sample = DaemonSampleFromRaw(raw);
 
             if (first_sample == 1) {
                 first_sample = 0;

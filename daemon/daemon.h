@@ -20,15 +20,15 @@ constexpr float kCountsPerG = 9807.0f;
 // What the last cycle did, for observers (simulator, tests). The daemon itself
 // never reads it back.
 struct DaemonCycleReport {
-    int32_t status;        // status word of the cycle (0 when the read failed)
-    int32_t sampled;       // 1 when the engine was called
-    int32_t code;          // AccCaliUpdate's result, when sampled
-    int32_t aoz_result;    // AccAozHandle's result, 0 when it was not called
-    int32_t aoz_called;    // 1 when AccAozHandle was called
-    int32_t wrote;         // 1 when a SET_DATA record was issued
-    int32_t written_z;     // its z, in counts
-    int32_t raw_failed;    // 1 when the raw-data read failed
-    int32_t slept_us;      // pacing or back-off sleep requested
+    int32_t status;      // status word of the cycle (0 when the read failed)
+    int32_t sampled;     // 1 when the engine was called
+    int32_t code;        // AccCaliUpdate's result, when sampled
+    int32_t aoz_result;  // AccAozHandle's result, 0 when it was not called
+    int32_t aoz_called;  // 1 when AccAozHandle was called
+    int32_t wrote;       // 1 when a SET_DATA record was issued
+    int32_t written_z;   // its z, in counts
+    int32_t raw_failed;  // 1 when the raw-data read failed
+    int32_t slept_us;    // pacing or back-off sleep requested
 };
 
 // The loop's working values: main()'s locals in the original design, kept in
@@ -58,6 +58,10 @@ int DaemonMain(void);
 
 // Temperature in degrees C for the chip's 8-bit reading (0..255 or sign-extended).
 float DaemonTemperature(int32_t tmpr_raw);
+
+// Raw counts to g: each axis converted to float, then one single-precision
+// division by 9807.
+AccSample DaemonSampleFromRaw(const AccDataRecord &raw);
 
 // z_out (g) to the counts written back: single-precision product, truncation
 // toward zero, saturated at the int32 limits, NaN giving 0.

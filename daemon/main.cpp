@@ -2,4 +2,6 @@
 // No arguments, no environment, no configuration: everything is in the loop.
 #include "daemon/daemon.h"
 
-int main() { return DaemonMain(); }
+int main() {
+    return DaemonMain();
+}

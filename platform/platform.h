@@ -21,16 +21,36 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-inline int PlatOpen(const char *path, int flags, unsigned mode) { return open(path, flags, mode); }
-inline int PlatClose(int fd) { return close(fd); }
-inline int PlatIoctl(int fd, uint32_t cmd, void *arg) { return ioctl(fd, cmd, arg); }
-inline ssize_t PlatRead(int fd, void *buf, size_t n) { return read(fd, buf, n); }
-inline ssize_t PlatWrite(int fd, const void *buf, size_t n) { return write(fd, buf, n); }
-inline int PlatFsync(int fd) { return fsync(fd); }
-inline int PlatRename(const char *from, const char *to) { return rename(from, to); }
-inline int PlatRemove(const char *path) { return remove(path); }
-inline int PlatGettimeofday(struct timeval *tv) { return gettimeofday(tv, nullptr); }
-inline int PlatUsleep(uint32_t us) { return usleep(us); }
+inline int PlatOpen(const char *path, int flags, unsigned mode) {
+    return open(path, flags, mode);
+}
+inline int PlatClose(int fd) {
+    return close(fd);
+}
+inline int PlatIoctl(int fd, uint32_t cmd, void *arg) {
+    return ioctl(fd, cmd, arg);
+}
+inline ssize_t PlatRead(int fd, void *buf, size_t n) {
+    return read(fd, buf, n);
+}
+inline ssize_t PlatWrite(int fd, const void *buf, size_t n) {
+    return write(fd, buf, n);
+}
+inline int PlatFsync(int fd) {
+    return fsync(fd);
+}
+inline int PlatRename(const char *from, const char *to) {
+    return rename(from, to);
+}
+inline int PlatRemove(const char *path) {
+    return remove(path);
+}
+inline int PlatGettimeofday(struct timeval *tv) {
+    return gettimeofday(tv, nullptr);
+}
+inline int PlatUsleep(uint32_t us) {
+    return usleep(us);
+}
 
 // Every message goes out at error priority with no tag, whatever its weight.
 #define PlatLog(...) __android_log_print(ANDROID_LOG_ERROR, nullptr, __VA_ARGS__)

@@ -54,7 +54,9 @@ int PlatOpen(const char *path, int flags, unsigned mode) {
     return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
 }
 
-int PlatClose(int fd) { return g_hooks.close ? g_hooks.close(fd) : close(fd); }
+int PlatClose(int fd) {
+    return g_hooks.close ? g_hooks.close(fd) : close(fd);
+}
 
 int PlatIoctl(int fd, uint32_t cmd, void *arg) {
     return g_hooks.ioctl ? g_hooks.ioctl(fd, cmd, arg) : ioctl(fd, cmd, arg);
@@ -68,7 +70,9 @@ ssize_t PlatWrite(int fd, const void *buf, size_t n) {
     return g_hooks.write ? g_hooks.write(fd, buf, n) : write(fd, buf, n);
 }
 
-int PlatFsync(int fd) { return g_hooks.fsync ? g_hooks.fsync(fd) : fsync(fd); }
+int PlatFsync(int fd) {
+    return g_hooks.fsync ? g_hooks.fsync(fd) : fsync(fd);
+}
 
 int PlatRename(const char *from, const char *to) {
     if (g_hooks.rename) {
@@ -91,7 +95,9 @@ int PlatGettimeofday(struct timeval *tv) {
     return g_hooks.gettimeofday ? g_hooks.gettimeofday(tv) : gettimeofday(tv, nullptr);
 }
 
-int PlatUsleep(uint32_t us) { return g_hooks.usleep ? g_hooks.usleep(us) : usleep(us); }
+int PlatUsleep(uint32_t us) {
+    return g_hooks.usleep ? g_hooks.usleep(us) : usleep(us);
+}
 
 void PlatLog(const char *fmt, ...) {
     va_list ap;

@@ -59,12 +59,12 @@ struct timeval Tv(int64_t sec, int64_t usec) {
 
 TEST(Pacing, SleepsOnlyTheRestOfThePeriod) {
     const struct timeval start = Tv(1000, 990000);
-    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 990000)), 0);       // 0 us
-    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 990001)), 19999);   // 1 us
-    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1001, 9999)), 1);         // 19999 us
-    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1001, 10000)), 0);        // 20000 us
+    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 990000)), 0);      // 0 us
+    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 990001)), 19999);  // 1 us
+    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1001, 9999)), 1);        // 19999 us
+    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1001, 10000)), 0);       // 20000 us
     EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1001, 10001)), 0);
-    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 989999)), 0);       // clock stepped back
+    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 989999)), 0);  // clock stepped back
     EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000, 995000)), 15000);
 }
 

@@ -15,8 +15,12 @@ T Pick(const std::vector<T> &v, size_t i) {
 }
 }  // namespace
 
-Script &Get() { return g_script; }
-void Reset() { g_script = Script(); }
+Script &Get() {
+    return g_script;
+}
+void Reset() {
+    g_script = Script();
+}
 
 int Script::Count(const std::string &what) const {
     int n = 0;
@@ -40,8 +44,12 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
     return doubles::Pick(g_script.codes, i);
 }
 
-void AccCaliRestart(void) { g_script.trace.push_back("Restart"); }
-int32_t SetDefaultFaceUp(int32_t) { return 1; }
+void AccCaliRestart(void) {
+    g_script.trace.push_back("Restart");
+}
+int32_t SetDefaultFaceUp(int32_t) {
+    return 1;
+}
 void AccCaliResetForNewProcess(void) {}
 
 int32_t StartSensor(int32_t fd) {

@@ -13,7 +13,7 @@ namespace {
 using doubles::Get;
 
 class Loop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         doubles::Reset();
         DaemonResetForNewProcess();
@@ -27,7 +27,9 @@ protected:
             DaemonCycle(&loop);
         }
     }
-    void Fail(uint32_t cmd, int result, int count = 1) { world.dev.faults.push_back({cmd, result, count}); }
+    void Fail(uint32_t cmd, int result, int count = 1) {
+        world.dev.faults.push_back({cmd, result, count});
+    }
 
     fake::World world;
     DaemonLoop loop;
@@ -148,7 +150,7 @@ TEST_F(Loop, StatusChangeWithBitStillSetRestarts) {
     world.dev.status = 3;
     Cycles(2);
     const std::vector<std::string> want = {"StartSensor(77)", "Update", "Update",
-                                           "Restart", "Update", "Update"};
+                                           "Restart",         "Update", "Update"};
     EXPECT_EQ(Get().trace, want);
 }
 
@@ -167,8 +169,8 @@ TEST_F(Loop, FailedStatusReadIsSilentAndCountsAsZero) {
         Cycles(2);
     }
     // Each failed read idles one cycle and the next good one restarts.
-    const std::vector<std::string> want = {"StartSensor(77)", "Update", "Restart", "Update",
-                                           "Restart", "Update"};
+    const std::vector<std::string> want = {"StartSensor(77)", "Update",  "Restart",
+                                           "Update",          "Restart", "Update"};
     EXPECT_EQ(Get().trace, want);
     EXPECT_EQ(world.log.size(), 1u);  // only the start-up line
 }
@@ -181,7 +183,8 @@ TEST_F(Loop, FailedRawReadBacksOffAndKeepsPrevStatus) {
     Fail(GSENSOR_IOCTL_GET_RAW_DATA, 1);  // positive counts as failure here
     world.log.clear();
     Cycles(1);
-    EXPECT_EQ(world.log, std::vector<std::string>{" tavrin tavrin pointer failed to get raw data !\n"});
+    EXPECT_EQ(world.log,
+              std::vector<std::string>{" tavrin tavrin pointer failed to get raw data !\n"});
     EXPECT_EQ(world.clock.sleeps, std::vector<uint32_t>{50000});
     EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_TEMPERATURE), 1);  // not read this time
     EXPECT_EQ(loop.prev_status, 2);
@@ -228,7 +231,8 @@ TEST_F(Loop, AozHandleGetsTheLastDeliveredTemperature) {
     Fail(GSENSOR_IOCTL_GET_TEMPERATURE, -1);
     world.log.clear();
     Cycles(1);  // keeps 0xFF, not whatever the failed call left in its record
-    EXPECT_EQ(world.log, std::vector<std::string>{" tavrin tavrin pointer failed to get tempture !\n"});
+    EXPECT_EQ(world.log,
+              std::vector<std::string>{" tavrin tavrin pointer failed to get tempture !\n"});
     EXPECT_EQ(Get().aoz_tmpr, (std::vector<float>{25.0f, 24.414f, 24.414f}));
     EXPECT_EQ(Get().trace[2], "AozHandle(25,0.05)");
 }
@@ -245,8 +249,8 @@ TEST_F(Loop, AozHandleOnlyOnCodeTwoAndRestartOnlyOnOne) {
     Get().aoz_result = -1;
     Cycles(1);
     const std::vector<std::string> want = {
-        "StartSensor(77)", "Update", "Update", "Update", "AozHandle(25,0.1)",
-        "Update", "AozHandle(25,0.1)", "Restart", "Update", "AozHandle(25,0.1)"};
+        "StartSensor(77)",   "Update",  "Update", "Update",           "AozHandle(25,0.1)", "Update",
+        "AozHandle(25,0.1)", "Restart", "Update", "AozHandle(25,0.1)"};
     EXPECT_EQ(Get().trace, want);
     // The restart cycle still writes back.
     EXPECT_EQ(world.dev.written.size(), 5u);
@@ -260,7 +264,7 @@ TEST_F(Loop, OneCycleCanRestartTwice) {
     Cycles(1);
     world.dev.status = 3;
     Cycles(1);
-    const std::vector<std::string> want = {"StartSensor(77)", "Update", "Restart", "Update",
+    const std::vector<std::string> want = {"StartSensor(77)",   "Update", "Restart", "Update",
                                            "AozHandle(25,0.2)", "Restart"};
     EXPECT_EQ(Get().trace, want);
 }
