@@ -1,0 +1,293 @@
+// Fuzzes the whole daemon (start-up, polling cycles, engine, AOZ handling and
+// the AOZ file) with arbitrary driver answers and file-call outcomes.
+//
+// The input is consumed as the daemon asks: each ioctl takes a result byte and
+// then the bytes of the record it fills; each file call takes an outcome byte.
+// An exhausted input ends the run. Every run is a fresh daemon process.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "acccali/acccali.h"
+#include "aoz/aoz.h"
+#include "daemon/daemon.h"
+#include "platform/platform_hooks.h"
+
+namespace {
+
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    bool Empty() const { return pos >= size; }
+    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
+    void Bytes(void *out, size_t n) {
+        uint8_t *o = static_cast<uint8_t *>(out);
+        for (size_t i = 0; i < n; ++i) {
+            o[i] = Byte();
+        }
+    }
+};
+
+Input g_in;
+int64_t g_now_us;
+
+// A tiny in-memory file system: enough for the AOZ file and its temporary.
+struct MemFile {
+    char name[128];
+    uint8_t data[256];
+    size_t len;
+    bool used;
+};
+MemFile g_files[4];
+struct OpenFile {
+    int file;
+    size_t pos;
+    bool used;
+};
+OpenFile g_open[4];
+const int kFdBase = 100;
+const int kDeviceFd = 42;
+
+int FindFile(const char *name) {
+    for (int i = 0; i < 4; ++i) {
+        if (g_files[i].used && strcmp(g_files[i].name, name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool FileCallFails() {
+    return g_in.Byte() < 24;
+}
+
+int Result() {
+    uint8_t r = g_in.Byte();
+    if (r < 200) {
+        return 0;
+    }
+    if (r < 220) {
+        return -1 - (r - 200);
+    }
+    if (r < 240) {
+        return 1 + (r - 220);
+    }
+    return r & 1 ? INT32_MIN : INT32_MAX;
+}
+
+int HookOpen(const char *path, int flags, unsigned) {
+    if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
+        return g_in.Byte() < 8 ? -2 : kDeviceFd;
+    }
+    if (FileCallFails()) {
+        return -1;
+    }
+    int f = FindFile(path);
+    if (f < 0) {
+        if (!(flags & O_CREAT)) {
+            return -1;
+        }
+        for (int i = 0; i < 4 && f < 0; ++i) {
+            if (!g_files[i].used) {
+                f = i;
+            }
+        }
+        if (f < 0 || strlen(path) >= sizeof g_files[f].name) {
+            return -1;
+        }
+        g_files[f].used = true;
+        g_files[f].len = 0;
+        strcpy(g_files[f].name, path);
+    }
+    if (flags & O_TRUNC) {
+        g_files[f].len = 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!g_open[i].used) {
+            g_open[i] = {f, 0, true};
+            return kFdBase + i;
+        }
+    }
+    return -1;
+}
+
+OpenFile *Open(int fd) {
+    int i = fd - kFdBase;
+    return i >= 0 && i < 4 && g_open[i].used ? &g_open[i] : nullptr;
+}
+
+int HookClose(int fd) {
+    if (OpenFile *o = Open(fd)) {
+        o->used = false;
+    }
+    return 0;
+}
+
+ssize_t HookRead(int fd, void *buf, size_t n) {
+    OpenFile *o = Open(fd);
+    if (o == nullptr || FileCallFails()) {
+        return -1;
+    }
+    MemFile &f = g_files[o->file];
+    size_t k = o->pos < f.len ? f.len - o->pos : 0;
+    k = k < n ? k : n;
+    memcpy(buf, f.data + o->pos, k);
+    o->pos += k;
+    return static_cast<ssize_t>(k);
+}
+
+ssize_t HookWrite(int fd, const void *buf, size_t n) {
+    OpenFile *o = Open(fd);
+    if (o == nullptr || FileCallFails()) {
+        return -1;
+    }
+    MemFile &f = g_files[o->file];
+    size_t k = o->pos < sizeof f.data ? sizeof f.data - o->pos : 0;
+    k = k < n ? k : n;
+    memcpy(f.data + o->pos, buf, k);
+    o->pos += k;
+    f.len = o->pos > f.len ? o->pos : f.len;
+    return static_cast<ssize_t>(k);
+}
+
+int HookFsync(int) {
+    return FileCallFails() ? -1 : 0;
+}
+
+int HookRename(const char *from, const char *to) {
+    int f = FindFile(from);
+    if (f < 0 || FileCallFails()) {
+        return -1;
+    }
+    int t = FindFile(to);
+    if (t >= 0) {
+        g_files[t].used = false;
+    }
+    if (strlen(to) >= sizeof g_files[f].name) {
+        return -1;
+    }
+    strcpy(g_files[f].name, to);
+    return 0;
+}
+
+int HookRemove(const char *path) {
+    int f = FindFile(path);
+    if (f < 0 || FileCallFails()) {
+        return -1;
+    }
+    g_files[f].used = false;
+    return 0;
+}
+
+int HookIoctl(int fd, uint32_t cmd, void *arg) {
+    if (fd != kDeviceFd) {
+        abort();  // the daemon must only ever talk to the device it opened
+    }
+    int r = Result();
+    switch (cmd) {
+        case GSENSOR_IOCTL_READ_CHIP_INFO:
+            if (g_in.Byte() < 16) {
+                g_in.Bytes(arg, kGsensorChipInfoSize);
+            } else {
+                memcpy(arg, GSENSOR_CHIP_ID, kGsensorChipIdLength);
+            }
+            break;
+        case GSENSOR_IOCTL_GET_STATUS:
+        case GSENSOR_IOCTL_GET_TEMPERATURE:
+        case GSENSOR_IOCTL_GET_LAYOUT:
+            g_in.Bytes(arg, 4);
+            break;
+        case GSENSOR_IOCTL_GET_RAW_DATA:
+            g_in.Bytes(arg, sizeof(AccDataRecord));
+            break;
+        case GSENSOR_IOCTL_READ_REG:
+            static_cast<uint8_t *>(arg)[0] = g_in.Byte();
+            break;
+        case GSENSOR_IOCTL_SET_DATA: {
+            const AccDataRecord *w = static_cast<const AccDataRecord *>(arg);
+            if (w->x != 0 || w->y != 0) {
+                abort();  // only Z is ever written back
+            }
+            break;
+        }
+        case GSENSOR_IOCTL_WRITE_REG:
+            break;
+        default:
+            abort();  // an unknown command reached the driver
+    }
+    return r;
+}
+
+int HookGettimeofday(struct timeval *tv) {
+    // Mostly steady time with the odd jump of the wall clock.
+    uint8_t b = g_in.Byte();
+    g_now_us += b < 250 ? b * 100 : (b & 1 ? 3600000000LL : -3600000000LL);
+    tv->tv_sec = static_cast<time_t>(g_now_us / 1000000);
+    tv->tv_usec = static_cast<suseconds_t>(g_now_us % 1000000);
+    if (tv->tv_usec < 0) {
+        tv->tv_usec += 1000000;
+        tv->tv_sec -= 1;
+    }
+    return 0;
+}
+
+int HookUsleep(uint32_t us) {
+    if (us != static_cast<uint32_t>(kRawReadBackoffUs) && (us < 1 || us > 19999)) {
+        abort();  // pacing never sleeps outside 1..19999 us
+    }
+    g_now_us += us;
+    return 0;
+}
+
+void HookLog(const char *) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    g_in = {data, size, 0};
+    g_now_us = 1700000000LL * 1000000;
+    memset(g_files, 0, sizeof g_files);
+    memset(g_open, 0, sizeof g_open);
+
+    // The AOZ file left by an earlier run, if any: its length, then its bytes.
+    size_t len = g_in.Byte() % 80;
+    if (len > 0) {
+        g_files[0].used = true;
+        strcpy(g_files[0].name, AOZ_FILE_PATH);
+        g_in.Bytes(g_files[0].data, len);
+        g_files[0].len = len;
+    }
+
+    PlatHooks h = {};
+    h.open = HookOpen;
+    h.close = HookClose;
+    h.ioctl = HookIoctl;
+    h.read = HookRead;
+    h.write = HookWrite;
+    h.fsync = HookFsync;
+    h.rename = HookRename;
+    h.remove = HookRemove;
+    h.gettimeofday = HookGettimeofday;
+    h.usleep = HookUsleep;
+    h.log = HookLog;
+    PlatSetHooks(&h);
+
+    DaemonResetForNewProcess();
+    AccCaliResetForNewProcess();
+    AccAozResetForNewProcess();
+    static DaemonLoop loop;
+    if (DaemonStart(&loop) == 0) {
+        for (int i = 0; i < 20000 && !g_in.Empty(); ++i) {
+            DaemonCycle(&loop);
+        }
+    }
+    for (const OpenFile &o : g_open) {
+        if (o.used) {
+            abort();  // a file descriptor leaked
+        }
+    }
+    PlatSetHooks(nullptr);
+    return 0;
+}
