@@ -1,16 +1,251 @@
-// Placeholder AOZ handling that honours the polling loop's contract until the
-// register code lands: nothing is restored and nothing is programmed.
+// AOZ persistence and handling: the start-up restore from the AOZ file and the
+// programming of settled offsets under the temperature rules.
 #include "aoz/aoz.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "acccali/acccali.h"
+#include "aoz/aoz_internal.h"
+#include "daemon/device.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr AccAozRecord kAozProcessStart = {
+    -1,    // aoz_fd
+    -1,    // sensor_layout
+    1,     // sensor_dir
+    0.0f,  // preTmpr
+    0,     // AOZ_low
+    0,     // AOZ_high
+    0,     // reg23
+    0,     // reg24
+    0,     // reg25
+    0,     // reg26
+    0,     // AOZ_initial
+    0,     // AGZ_value
+    0.0f,  // aoz_delta
+    0,     // aoz_delta_code
+    0,     // aoz_code
+};
+
+float AbsValue(float v) {
+    return v < 0.0f ? -v : v;
+}
+
+// Makes the rename itself durable. Best effort: the new line is already safe
+// in the file, and at worst a power cut brings back the old line.
+void SyncAozDir(void) {
+    int dfd = PlatOpen(AOZ_FILE_DIR, O_RDONLY | O_DIRECTORY, 0);
+    if (dfd >= 0) {
+        PlatFsync(dfd);
+        PlatClose(dfd);
+    }
+}
+
+// Writes all |len| bytes, carrying on after short writes.
+bool WriteAll(int fd, const char *text, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = PlatWrite(fd, text + done, len - done);
+        if (n <= 0 || static_cast<size_t>(n) > len - done) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+AccAozRecord AccAozState = kAozProcessStart;
+
+void AccAozResetForNewProcess(void) {
+    AccAozState = kAozProcessStart;
+}
+
+int32_t AozByteFromFile(float value) {
+    // Below 1 (negative included) and NaN truncate to 0; beyond 32 bits the
+    // conversion saturates, as the ARM conversion instruction does.
+    if (!(value >= 1.0f)) {
+        return 0;
+    }
+    if (value >= 4294967296.0f) {
+        return 0xFF;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(value) & 0xFFu);
+}
+
+int32_t LoadAOZData(void) {
+    AccAozRecord &s = AccAozState;
+    int fd = PlatOpen(AOZ_FILE_PATH, O_RDONLY, 0);
+    if (fd < 0) {
+        PlatLog("tavaoz %s: fail to open %s\n", "LoadAOZData", AOZ_FILE_PATH);
+        return -1;
+    }
+
+    // One byte more than is read, so the text is always terminated within it.
+    char text[kAozFileReadMax + 1];
+    memset(text, 0, sizeof text);
+    ssize_t n = PlatRead(fd, text, kAozFileReadMax);
+    if (n <= 0) {
+        PlatLog("tavaoz %s: data number <=0 \n", "LoadAOZData");
+        PlatClose(fd);
+        return -1;
+    }
+    if (n > kAozFileReadMax) {
+        n = kAozFileReadMax;
+    }
+    text[n] = '\0';
+
+    // Whatever cannot be parsed stays 0; the count is deliberately not checked.
+    float tmpr = 0.0f;
+    float low = 0.0f;
+    float high = 0.0f;
+    int parsed = sscanf(text, "%f %f %f\r\n", &tmpr, &low, &high);
+    (void)parsed;
+    PlatClose(fd);
+
+    s.preTmpr = tmpr;
+    s.AOZ_high = AozByteFromFile(high);
+    s.AOZ_low = AozByteFromFile(low);
+    PlatLog("tavaoz StartSensor read aoz from aoz file succeed--- \n");
+    PlatLog("tavaoz StartSensor aoz T = %f\t AOZ_low = %d\t AOZ_high = %d\t\n",
+            static_cast<double>(s.preTmpr), s.AOZ_low, s.AOZ_high);
+    return 1;
+}
+
+int32_t SaveAOZData(float tmpr) {
+    const AccAozRecord &s = AccAozState;
+    int32_t saved = -1;
+
+    // The line goes to a temporary file that is flushed and then renamed over
+    // the AOZ file: after a crash at any point the file holds either the old
+    // line or the new one, never a mix or nothing.
+    int fd = PlatOpen(AOZ_FILE_TMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        PlatLog("tavaoz %s: fail to open %s\n", "SaveAOZData", AOZ_FILE_PATH);
+    } else {
+        char text[50];
+        memset(text, 0, sizeof text);
+        int len = snprintf(text, sizeof text, "%f %f %f\r\n", static_cast<double>(tmpr),
+                           static_cast<double>(s.AOZ_low), static_cast<double>(s.AOZ_high));
+        bool ok = len > 0 && len < static_cast<int>(sizeof text);
+        ok = ok && WriteAll(fd, text, static_cast<size_t>(len));
+        ok = ok && PlatFsync(fd) == 0;
+        // close can report a deferred write error.
+        ok = PlatClose(fd) == 0 && ok;
+        ok = ok && PlatRename(AOZ_FILE_TMP_PATH, AOZ_FILE_PATH) == 0;
+        if (ok) {
+            SyncAozDir();
+            saved = 1;
+        } else {
+            PlatRemove(AOZ_FILE_TMP_PATH);
+        }
+    }
+
+    PlatLog("tavaoz SaveAOZData tmpr = %f\t AOZ_low = %f\t AOZ_high = %f\t\n",
+            static_cast<double>(tmpr), static_cast<double>(s.AOZ_low),
+            static_cast<double>(s.AOZ_high));
+    return saved;
+}
+
 int32_t StartSensor(int32_t fd) {
-    (void)fd;
-    return -1;
+    AccAozRecord &s = AccAozState;
+    PlatLog("tavrin ---ACC_AOZ Modifyed in vask on 20151021---\n");
+    PlatLog("tavaoz StartSensor --- \n");
+
+    // A failed command may leave anything in its record: the layout keeps its
+    // previous value then.
+    GsensorLayoutRecord layout = {s.sensor_layout};
+    if (GsensorFailed(GSENSOR_IOCTL_GET_LAYOUT, PlatIoctl(fd, GSENSOR_IOCTL_GET_LAYOUT, &layout))) {
+        PlatLog("tavaoz  GSENSOR_IOCTL_GET_LAYOUT  ioctl failed\n");
+    } else {
+        s.sensor_layout = layout.layout;
+    }
+    PlatLog("tavaoz layout = %d \n", s.sensor_layout);
+    if (static_cast<uint32_t>(s.sensor_layout) > 7u) {
+        PlatLog("tavaoz get sensor_layout failed\n");
+        PlatLog("tavaoz get layout fail\n");
+    }
+
+    SetDefaultFaceUp(1);
+    PlatLog("tavaoz pass default_face_up to AccCali.a --- default_face_up = %d\n", 1);
+
+    // Kept before anything can end start-up early, so AccAozHandle works anyway.
+    s.aoz_fd = fd;
+
+    if (LoadAOZData() != 1) {
+        PlatLog("tavaoz StartSensor read aoz from file failed!!! \n");
+        return -1;
+    }
+
+    // Only the bits that programming preserves are compared: they tell whether
+    // the file was written for this chip's current settings.
+    uint8_t cur23 = 0;
+    uint8_t cur24 = 0;
+    if (AozAccessStep(s.aoz_fd) != 1 ||
+        AozReadReg(s.aoz_fd, kAozRegLow, AOZ_MSG_READ_REG23_FAIL, &cur23) != 1 ||
+        AozReadReg(s.aoz_fd, kAozRegHigh, AOZ_MSG_READ_REG24_FAIL, &cur24) != 1) {
+        // The file is kept: the chip could not be asked, not found different.
+        PlatLog("tavaoz StartSensor can not match with saved para, delete saved file\n");
+        return -1;
+    }
+    if ((cur23 & 0x03) != (s.AOZ_low & 0x03) || (cur24 & 0xF8) != (s.AOZ_high & 0xF8)) {
+        PlatRemove(AOZ_FILE_PATH);
+        PlatLog("tavaoz StartSensor can not match with saved para, delete saved file\n");
+        return -1;
+    }
+
+    if (WriteAOZReg(s.aoz_fd) != 1) {
+        PlatLog("tavaoz StartSensor can not operate register\n");
+        return -1;
+    }
+    return 1;
 }
 
 int32_t AccAozHandle(float tmpr, float offset) {
-    (void)tmpr;
-    (void)offset;
-    return -1;
-}
+    AccAozRecord &s = AccAozState;
+    PlatLog("tavaoz AccAozHandle go into AccAozHandle\n");
 
-void AccAozResetForNewProcess(void) {}
+    // Written so that a NaN temperature is refused along with 0..50 outsiders.
+    float d = tmpr - 25.0f;
+    if (!(d >= -25.0f && d <= 25.0f)) {
+        PlatLog("tavaoz AccAozHandle temperature = %f > 50 or < 0\n", static_cast<double>(tmpr));
+        return -1;
+    }
+
+    // Never replace a programming by one made farther from 25 degrees.
+    if (AbsValue(tmpr - 25.0f) > AbsValue(s.preTmpr - 25.0f)) {
+        // clang-format off
+        PlatLog("tavaoz AccAozHandle AbsValue(tmpr-25) >= AbsValue(preTmpr-25) tmpr = %f preTmpr =  %f\n",
+                static_cast<double>(tmpr), static_cast<double>(s.preTmpr));
+        // clang-format on
+        return 0;
+    }
+
+    PlatLog("tavaoz AccAozHandle write aoz with offset = %f temperature = %f\n",
+            static_cast<double>(offset), static_cast<double>(tmpr));
+    // Moves even when the registers then fail: the attempt counts.
+    s.preTmpr = tmpr;
+
+    // Layouts 4..7 reverse the sign of the correction.
+    s.sensor_dir = static_cast<uint32_t>(s.sensor_layout) - 4u <= 3u ? -1 : 1;
+    PlatLog("tavaoz sensor_dir = %d sensor_layout= %d \n", s.sensor_dir, s.sensor_layout);
+
+    if (ReadAOZReg(s.aoz_fd) != 1) {
+        PlatLog("tavaoz AccAozHandle can not operate register\n");
+        return -1;
+    }
+    GetAOZLowHigh(offset);
+    if (WriteAOZReg(s.aoz_fd) != 1) {
+        PlatLog("tavaoz AccAozHandle can not operate register\n");
+        return -1;
+    }
+
+    // The registers are programmed: that is the result, whatever the file does.
+    SaveAOZData(tmpr);
+    return 1;
+}

@@ -1,0 +1,145 @@
+// AOZ register codec: reading and decoding the AOZ and AGZ trim fields, turning
+// a Z offset in g into new contents for registers 0x23 and 0x24, and writing
+// them back.
+#include <float.h>
+#include <string.h>
+
+#include "aoz/aoz_internal.h"
+#include "daemon/device.h"
+#include "platform/platform.h"
+
+// The conversion is specified in single precision, step by step.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
+
+namespace {
+
+int32_t WriteReg(int32_t fd, uint8_t reg, uint8_t value) {
+    RegRecord rec;
+    memset(&rec, 0, sizeof rec);
+    rec.bytes[0] = reg;
+    rec.bytes[1] = value;
+    return PlatIoctl(fd, GSENSOR_IOCTL_WRITE_REG, &rec);
+}
+
+}  // namespace
+
+int32_t AozTruncToInt32(float value) {
+    if (value != value) {
+        return 0;
+    }
+    // 2^31 is exact in float; anything at or beyond the limits saturates, as
+    // the ARM conversion instruction does.
+    if (value >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (value <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
+int32_t AozAccessStep(int32_t fd) {
+    int result = WriteReg(fd, kAozRegAccess, kAozAccessValue);
+    if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
+        PlatLog("tavaoz Write reg 0x0E fail result : %d\n", result);
+        return -1;
+    }
+    return 1;
+}
+
+int32_t AozReadReg(int32_t fd, uint8_t reg, const char *fail_fmt, uint8_t *value) {
+    RegRecord rec;
+    memset(&rec, 0, sizeof rec);
+    rec.bytes[0] = reg;
+    int result = PlatIoctl(fd, GSENSOR_IOCTL_READ_REG, &rec);
+    if (GsensorFailed(GSENSOR_IOCTL_READ_REG, result)) {
+        PlatLog(fail_fmt, result);
+        return -1;
+    }
+    *value = rec.bytes[0];
+    return 1;
+}
+
+int32_t ReadAOZReg(int32_t fd) {
+    AccAozRecord &s = AccAozState;
+    if (AozAccessStep(fd) != 1) {
+        return -1;
+    }
+    // Each byte is stored as soon as it is read; a later failure leaves the
+    // earlier ones updated and the decoded fields as they were.
+    if (AozReadReg(fd, kAozRegLow, AOZ_MSG_READ_REG23_FAIL, &s.reg23) != 1 ||
+        AozReadReg(fd, kAozRegHigh, AOZ_MSG_READ_REG24_FAIL, &s.reg24) != 1 ||
+        AozReadReg(fd, kAozRegGainLow, "tavaoz Read reg25 fail: %d\n", &s.reg25) != 1 ||
+        AozReadReg(fd, kAozRegGainHigh, "tavaoz Read reg26 fail: %d\n", &s.reg26) != 1) {
+        return -1;
+    }
+
+    int32_t aoz_raw = ((s.reg24 & 0x07) << 6) | (s.reg23 >> 2);
+    s.AOZ_initial = aoz_raw <= 255 ? aoz_raw : aoz_raw - 512;
+    int32_t agz_raw = ((s.reg26 & 0x03) << 3) | (s.reg25 >> 5);
+    s.AGZ_value = static_cast<int16_t>(agz_raw <= 15 ? agz_raw : agz_raw - 32);
+
+    PlatLog("tavaoz ReadAOZReg AOZ_initial = %d\t AGZ_value = %d\t\n", s.AOZ_initial, s.AGZ_value);
+    return 1;
+}
+
+void GetAOZLowHigh(float offset) {
+    AccAozRecord &s = AccAozState;
+
+    // 1 + AGZ/32 is exact in double and in float for every AGZ value.
+    float gain = static_cast<float>(1.0 + static_cast<double>(s.AGZ_value) * 0.03125);
+    float delta = static_cast<float>(s.sensor_dir) * offset;
+    delta = delta * 16.0f;
+    delta = delta / gain;
+    s.aoz_delta = delta;
+
+    // Half away from zero, each step rounded to float.
+    int32_t code = 0;
+    if (delta > 0.0f) {
+        float p = delta * 10.0f;
+        float q = p + 5.0f;
+        code = AozTruncToInt32(q / 10.0f);
+    } else if (delta < 0.0f) {
+        float p = delta * 10.0f;
+        float q = p - 5.0f;
+        code = AozTruncToInt32(q / 10.0f);
+    }
+    s.aoz_delta_code = static_cast<int16_t>(static_cast<uint16_t>(code & 0xFFFF));
+
+    // The field saturates: letting it wrap would program the opposite extreme
+    // of the trim. The full rounded value is used so that a code too large for
+    // 16 bits cannot flip the direction either.
+    int64_t field = static_cast<int64_t>(s.AOZ_initial) - static_cast<int64_t>(code);
+    if (field > 255) {
+        field = 255;
+    } else if (field < -256) {
+        field = -256;
+    }
+    s.aoz_code = static_cast<uint16_t>(field < 0 ? field + 512 : field);
+
+    s.AOZ_low = ((s.aoz_code << 2) & 0xFF) | (s.reg23 & 0x03);
+    s.AOZ_high = ((s.aoz_code >> 6) & 0x07) | (s.reg24 & 0xF8);
+
+    PlatLog("tavaoz GetAOZLowHigh AOZ_low = %d <-> 0x%0x AOZ_high = %d <-> 0x%0x\n", s.AOZ_low,
+            static_cast<unsigned>(s.AOZ_low), s.AOZ_high, static_cast<unsigned>(s.AOZ_high));
+}
+
+int32_t WriteAOZReg(int32_t fd) {
+    AccAozRecord &s = AccAozState;
+    if (AozAccessStep(fd) != 1) {
+        return -1;
+    }
+    int result = WriteReg(fd, kAozRegLow, static_cast<uint8_t>(s.AOZ_low & 0xFF));
+    if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
+        PlatLog("tavaoz Write reg23 fail result: %d\n", result);
+        return -1;
+    }
+    result = WriteReg(fd, kAozRegHigh, static_cast<uint8_t>(s.AOZ_high & 0xFF));
+    if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
+        PlatLog("tavaoz Write reg24 fail result: %d\n", result);
+        return -1;
+    }
+    PlatLog("tavaoz WriteAOZReg reg23 = 0x%x\t reg24 = 0x%x\t\n", static_cast<unsigned>(s.AOZ_low),
+            static_cast<unsigned>(s.AOZ_high));
+    return 1;
+}
