@@ -1,0 +1,37 @@
+# Cross build for 32-bit ARM Linux (armhf: ARMv7-A, VFPv3-D16, hard-float ABI)
+# with Debian's g++-arm-linux-gnueabihf. The armhf libraries the project links
+# (liblog, GoogleTest) come from Debian's multiarch packages:
+#   dpkg --add-architecture armhf && apt-get update
+#   apt-get install g++-arm-linux-gnueabihf qemu-user \
+#     android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+# ctest runs the ARM binaries under qemu through the emulator setting below.
+#
+#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+#
+# -DZCAL_ARM_FPU=neon-vfpv4 builds for a core with NEON and VFPv4, whose vfma
+# instruction would fuse multiply-adds; -ffp-contract=off (ZcalFlags.cmake)
+# keeps the results identical to every other build.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(ZCAL_ARM_TRIPLET arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${ZCAL_ARM_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${ZCAL_ARM_TRIPLET}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${ZCAL_ARM_TRIPLET})
+
+set(ZCAL_ARM_FPU "" CACHE STRING "Optional -mfpu value for the ARM build (e.g. neon-vfpv4)")
+if(ZCAL_ARM_FPU)
+  set(CMAKE_C_FLAGS_INIT "-mfpu=${ZCAL_ARM_FPU}")
+  set(CMAKE_CXX_FLAGS_INIT "-mfpu=${ZCAL_ARM_FPU}")
+endif()
+
+# Headers and libraries: the cross toolchain's own tree plus the multiarch
+# folders of Debian's armhf packages (searched through CMAKE_LIBRARY_ARCHITECTURE).
+set(CMAKE_FIND_ROOT_PATH /usr/${ZCAL_ARM_TRIPLET} /)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/${ZCAL_ARM_TRIPLET})
