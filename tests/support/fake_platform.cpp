@@ -13,9 +13,11 @@ namespace {
 
 World *g_world = nullptr;
 
-bool TakeFault(uint32_t cmd, int *result) {
+bool TakeFault(uint32_t cmd, const void *arg, int *result) {
+    bool reg_cmd = cmd == GSENSOR_IOCTL_READ_REG || cmd == GSENSOR_IOCTL_WRITE_REG;
+    int reg = reg_cmd ? static_cast<const uint8_t *>(arg)[0] : -1;
     for (CommandFault &f : g_world->dev.faults) {
-        if (f.cmd == cmd && f.count != 0) {
+        if (f.cmd == cmd && f.count != 0 && (f.reg < 0 || f.reg == reg)) {
             if (f.count > 0) {
                 f.count--;
             }
@@ -26,17 +28,64 @@ bool TakeFault(uint32_t cmd, int *result) {
     return false;
 }
 
+// Records a file call and decides whether it is stopped by a crash or a
+// scripted fault; |*result| is what a stopped call returns.
+bool FileStopped(FileOp op, const std::string &path, int *result) {
+    Files &f = g_world->files;
+    int index = static_cast<int>(f.calls.size());
+    f.calls.push_back({op, path});
+    if (f.crashed || (f.crash_at >= 0 && index >= f.crash_at)) {
+        f.crashed = true;
+        *result = -1;
+        return true;
+    }
+    for (FileFault &ff : f.faults) {
+        if (ff.op == op && ff.count != 0 && path.compare(0, ff.path.size(), ff.path) == 0) {
+            if (ff.count > 0) {
+                ff.count--;
+            }
+            *result = ff.result;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The daemon path behind a file descriptor, or nullptr for other descriptors.
+const std::string *OpenFile(int fd) {
+    auto it = g_world->files.open.find(fd);
+    return it == g_world->files.open.end() ? nullptr : &it->second;
+}
+
 int FakeOpen(const char *path, int flags, unsigned mode) {
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
         g_world->dev.open_calls++;
         g_world->dev.last_open_flags = flags;
         return g_world->dev.open_result;
     }
+    int stopped = 0;
+    if (FileStopped(FileOp::kOpen, path, &stopped)) {
+        return stopped;
+    }
     char buf[512];
-    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    int fd = open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    if (fd >= 0) {
+        g_world->files.open[fd] = path;
+        if (flags & O_TRUNC) {
+            g_world->files.unsynced.insert(path);
+        }
+    }
+    return fd;
 }
 
 int FakeClose(int fd) {
+    if (const std::string *path = OpenFile(fd)) {
+        int stopped = 0;
+        bool was_stopped = FileStopped(FileOp::kClose, *path, &stopped);
+        g_world->files.open.erase(fd);
+        int r = close(fd);
+        return was_stopped ? stopped : r;
+    }
     if (fd == kFakeDeviceFd) {
         g_world->dev.close_calls++;
         return 0;
@@ -44,16 +93,93 @@ int FakeClose(int fd) {
     return close(fd);
 }
 
+ssize_t FakeRead(int fd, void *buf, size_t n) {
+    if (const std::string *path = OpenFile(fd)) {
+        int stopped = 0;
+        if (FileStopped(FileOp::kRead, *path, &stopped)) {
+            return stopped;
+        }
+    }
+    return read(fd, buf, n);
+}
+
+ssize_t FakeWrite(int fd, const void *buf, size_t n) {
+    const std::string *path = OpenFile(fd);
+    if (path == nullptr) {
+        return write(fd, buf, n);
+    }
+    int stopped = 0;
+    if (FileStopped(FileOp::kWrite, *path, &stopped)) {
+        return stopped;
+    }
+    ssize_t r = write(fd, buf, n);
+    if (r > 0) {
+        g_world->files.unsynced.insert(*path);
+    }
+    return r;
+}
+
+int FakeFsync(int fd) {
+    const std::string *path = OpenFile(fd);
+    if (path == nullptr) {
+        return fsync(fd);
+    }
+    int stopped = 0;
+    if (FileStopped(FileOp::kFsync, *path, &stopped)) {
+        return stopped;
+    }
+    int r = fsync(fd);
+    if (r == 0) {
+        g_world->files.unsynced.erase(*path);
+    }
+    return r;
+}
+
+int FakeRename(const char *from, const char *to) {
+    int stopped = 0;
+    if (FileStopped(FileOp::kRename, from, &stopped)) {
+        return stopped;
+    }
+    char a[512];
+    char b[512];
+    int r = rename(PlatMapPath(from, a, sizeof a), PlatMapPath(to, b, sizeof b));
+    if (r == 0) {
+        std::set<std::string> &u = g_world->files.unsynced;
+        bool dirty = u.erase(from) > 0;
+        u.erase(to);
+        if (dirty) {
+            u.insert(to);
+        }
+    }
+    return r;
+}
+
+int FakeRemove(const char *path) {
+    int stopped = 0;
+    if (FileStopped(FileOp::kRemove, path, &stopped)) {
+        return stopped;
+    }
+    char buf[512];
+    int r = remove(PlatMapPath(path, buf, sizeof buf));
+    if (r == 0) {
+        g_world->files.unsynced.erase(path);
+    }
+    return r;
+}
+
 int FakeIoctl(int fd, uint32_t cmd, void *arg) {
     Gsensor &d = g_world->dev;
     d.calls.push_back(cmd);
     (void)fd;
+    if (cmd == GSENSOR_IOCTL_READ_REG) {
+        d.reg_reads.push_back(static_cast<const uint8_t *>(arg)[0]);
+    }
     int fault = 0;
-    bool faulted = TakeFault(cmd, &fault);
+    bool faulted = TakeFault(cmd, arg, &fault);
     if (faulted && GsensorFailed(cmd, fault)) {
         // A failed call may leave anything in the record: make that visible.
         if (cmd == GSENSOR_IOCTL_GET_TEMPERATURE || cmd == GSENSOR_IOCTL_GET_LAYOUT ||
-            cmd == GSENSOR_IOCTL_GET_STATUS) {
+            cmd == GSENSOR_IOCTL_GET_STATUS || cmd == GSENSOR_IOCTL_READ_REG) {
             memset(arg, 0x5A, 4);
         } else if (cmd == GSENSOR_IOCTL_GET_RAW_DATA) {
             memset(arg, 0x5A, sizeof(AccDataRecord));
@@ -126,6 +252,14 @@ void FakeLog(const char *text) {
 
 }  // namespace
 
+int Files::CountCalls(FileOp op) const {
+    int n = 0;
+    for (const FileCall &c : calls) {
+        n += c.op == op;
+    }
+    return n;
+}
+
 int Gsensor::CountCalls(uint32_t cmd) const {
     int n = 0;
     for (uint32_t c : calls) {
@@ -140,6 +274,11 @@ void World::Install() {
     h.open = FakeOpen;
     h.close = FakeClose;
     h.ioctl = FakeIoctl;
+    h.read = FakeRead;
+    h.write = FakeWrite;
+    h.fsync = FakeFsync;
+    h.rename = FakeRename;
+    h.remove = FakeRemove;
     h.gettimeofday = FakeGettimeofday;
     h.usleep = FakeUsleep;
     h.log = FakeLog;
@@ -150,6 +289,15 @@ void World::Uninstall() {
     PlatSetHooks(nullptr);
     PlatSetPathMap(nullptr, nullptr);
     g_world = nullptr;
+}
+
+void World::LoseUnsyncedData() {
+    for (const std::string &path : files.unsynced) {
+        char buf[512];
+        int r = truncate(PlatMapPath(path.c_str(), buf, sizeof buf), 0);
+        (void)r;  // a file that no longer exists has nothing to lose
+    }
+    files.unsynced.clear();
 }
 
 std::string World::LogText() const {

@@ -1,0 +1,101 @@
+// Shared set-up of the AOZ tests: the fake chip, the log capture and a scratch
+// folder standing in for "/data/misc", with the AOZ and engine state back at
+// their process-start values around every test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "acccali/acccali.h"
+#include "aoz/aoz.h"
+#include "aoz/aoz_internal.h"
+#include "support/fake_platform.h"
+
+class AozTest : public ::testing::Test {
+  protected:
+    fake::World world;
+    fake::ScratchDir dir;
+
+    void SetUp() override {
+        world.Install();
+        PlatSetPathMap("/data/misc", dir.path.c_str());
+        AccAozResetForNewProcess();
+        AccCaliResetForNewProcess();
+    }
+
+    void TearDown() override {
+        fake::World::Uninstall();
+        AccAozResetForNewProcess();
+        AccCaliResetForNewProcess();
+    }
+
+    std::string AozFile() const { return dir.File("lookupaoz.dat"); }
+
+    void PutAozFile(const std::string &text) {
+        FILE *f = fopen(AozFile().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+        fclose(f);
+    }
+
+    // The AOZ file's bytes, or "<none>" when there is no file.
+    std::string AozFileText() const {
+        FILE *f = fopen(AozFile().c_str(), "rb");
+        if (f == nullptr) {
+            return "<none>";
+        }
+        std::string text;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+            text.append(buf, n);
+        }
+        fclose(f);
+        return text;
+    }
+
+    bool TempFileExists() const {
+        FILE *f = fopen(dir.File("lookupaoz.dat.tmp").c_str(), "rb");
+        if (f != nullptr) {
+            fclose(f);
+        }
+        return f != nullptr;
+    }
+
+    void SetChip(uint8_t r23, uint8_t r24, uint8_t r25, uint8_t r26) {
+        world.dev.regs[0x23] = r23;
+        world.dev.regs[0x24] = r24;
+        world.dev.regs[0x25] = r25;
+        world.dev.regs[0x26] = r26;
+    }
+
+    // Every later call of |cmd| (on register |reg|, when >= 0) returns |result|.
+    void FailCommand(uint32_t cmd, int reg, int result) {
+        fake::CommandFault f;
+        f.cmd = cmd;
+        f.result = result;
+        f.count = -1;
+        f.reg = reg;
+        world.dev.faults.push_back(f);
+    }
+
+    void FailFile(fake::FileOp op, const std::string &path = "/data/misc/") {
+        fake::FileFault f;
+        f.op = op;
+        f.path = path;
+        world.files.faults.push_back(f);
+    }
+
+    void ForgetCalls() {
+        world.log.clear();
+        world.dev.calls.clear();
+        world.dev.reg_reads.clear();
+        world.dev.reg_writes.clear();
+        world.files.calls.clear();
+    }
+};
+
+// The worked example's registers: AOZ_initial -89, AGZ_value -3.
+constexpr uint8_t kEx23 = 0x9E, kEx24 = 0x56, kEx25 = 0xA0, kEx26 = 0x03;
