@@ -1,40 +1,634 @@
-// Placeholder engine that honours the polling loop's contract until the real
-// estimator lands: restart requests are logged and deferred, the sample's Z is
-// passed through and no offset is ever reported.
-#include "acccali/acccali.h"
+// The Z-offset calibration engine.
+//
+// Numerics are bit-exact by design: state and samples are floats; decimal
+// constants are doubles and any arithmetic touching one is done in double and
+// narrowed where stored; products are rounded before they are added; square
+// roots are the double sqrt narrowed to float. Every conversion below is
+// written out so that the type of each operation is visible.
+#include <float.h>
+#include <math.h>
 
+#include "acccali/acccali.h"
+#include "acccali/acccali_internal.h"
 #include "platform/platform.h"
 
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
+
 namespace {
-int32_t g_banner_pending = 1;
-int32_t g_reset_pending = 0;
-int32_t g_default_face_up = 1;
+
+// Process-start values; a fresh process finds the record like this.
+constexpr AccCaliState ProcessStartState(void) {
+    AccCaliState s{};
+    s.default_face_up = 1;
+    s.use_default_face = 1;
+    s.cali_banner_pending = 1;
+    return s;
+}
+
 }  // namespace
 
+// Constant-initialised: valid before any other start-up code runs.
+AccCaliState g_acc_cali = ProcessStartState();
+AccCaliCallValues g_acc_call = {};
+
+namespace {
+
+// Stillness gate on the largest window variance.
+constexpr double kStillVariance = 0.02;
+
+// Output blend between tilt estimate (below L) and raw minus offset (from H).
+constexpr double kBlendLow = 0.0024;
+constexpr double kBlendHigh = 0.005600000000000001;
+constexpr double kBlendSpan = kBlendHigh - kBlendLow;
+
+constexpr double kSqrt03 = 0.5477225575051661;
+constexpr double kSqrt015 = 0.3872983346207417;
+
+inline double D(float f) {
+    return static_cast<double>(f);
+}
+inline float F(double d) {
+    return static_cast<float>(d);
+}
+inline float SqrtF(double d) {
+    return static_cast<float>(sqrt(d));
+}
+
+// Deferred reset: everything to 0 except the fields a reset keeps.
+void ResetState(void) {
+    AccCaliState &s = g_acc_cali;
+    const int32_t default_face_up = s.default_face_up;
+    const int32_t cali_banner_pending = s.cali_banner_pending;
+    const int32_t seeded_from_default = s.seeded_from_default;
+    s = AccCaliState{};
+    s.default_face_up = default_face_up;
+    s.cali_banner_pending = cali_banner_pending;
+    s.seeded_from_default = seeded_from_default;
+    s.use_default_face = 0;
+}
+
+// One axis of the adaptive low-pass filter.
+void FilterAxis(float v, float *filt, float *dev, float *absdev) {
+    const float d = v - *filt;
+    const double dev_old = D(*dev) * 0.99;
+    const double dev_new = D(d) * 0.01;
+    *dev = F(dev_old + dev_new);
+    const double abs_old = D(*absdev) * 0.99;
+    const double abs_new = D(fabsf(d)) * 0.01;
+    *absdev = F(abs_old + abs_new);
+
+    float alpha;
+    if (fabs(D(*absdev)) < 0.0001) {
+        alpha = 0.5f;
+    } else {
+        alpha = fabsf(*dev / *absdev);
+    }
+    const float keep = (1.0f - alpha) * *filt;
+    const float take = alpha * v;
+    *filt = keep + take;
+}
+
+// Largest of three; a NaN among them leaves 0.
+float MaxOfThree(float a, float b, float c) {
+    float m = 0.0f;
+    if (a >= b && a >= c) {
+        m = a;
+    }
+    if (b >= a && b >= c) {
+        m = b;
+    }
+    if (c >= a && c >= b) {
+        m = c;
+    }
+    return m;
+}
+
+void ClearLongWindow(void) {
+    AccCaliState &s = g_acc_cali;
+    s.acc_count = 0;
+    s.sum_x = 0.0f;
+    s.sum_y = 0.0f;
+    s.sum_z = 0.0f;
+    s.sum_xx = 0.0f;
+    s.sum_yy = 0.0f;
+    s.sum_zz = 0.0f;
+    s.pair_found = 0;
+}
+
+void HistoryAppend(void) {
+    AccCaliState &s = g_acc_cali;
+    if (s.hist_count <= kAccHistorySize - 1) {
+        s.offset_hist[s.hist_count] = s.offset_z;
+        s.hist_count += 1;
+    }
+}
+
+// The Z share of gravity signed by the face (0 counts as up).
+float GzFace(void) {
+    const float root = SqrtF(D(g_acc_call.gz2));
+    return g_acc_cali.face_sign == -1 ? -root : root;
+}
+
+void FaceSignRefresh(void) {
+    AccCaliState &s = g_acc_cali;
+    const float d = s.filt_z - s.offset_z;
+    if (d > 0.0f) {
+        s.face_sign = 1;
+    } else if (d < 0.0f) {
+        s.face_sign = -1;
+    }
+}
+
+// Closing steps of a still call that compared two points; returns the
+// settled offset (0 unless the history settled or a seed is confirmed).
+float EndStep(void) {
+    AccCaliState &s = g_acc_cali;
+    const AccCaliCallValues &c = g_acc_call;
+    s.prev_mean_x = c.mean_x;
+    s.prev_mean_y = c.mean_y;
+    s.prev_mean_z = c.mean_z;
+
+    float settled = 0.0f;
+    if (s.hist_count >= kAccHistorySize) {
+        float max = s.offset_hist[0];
+        float min = s.offset_hist[0];
+        float sum = 0.0f;
+        for (int i = 0; i < kAccHistorySize; ++i) {
+            const float h = s.offset_hist[i];
+            if (h > max) {
+                max = h;
+            }
+            if (h < min) {
+                min = h;
+            }
+            sum += h;
+        }
+        settled = ((sum - max) - min) / 3.0f;
+        s.hist_count = 0;
+    }
+    if (s.seeded_from_default == 1 && s.hist_count > 0) {
+        s.seeded_from_default = 0;
+        settled = s.offset_hist[0];
+    }
+    FaceSignRefresh();
+    return settled;
+}
+
+// First still point after a reset or an orientation jump: record it and seed
+// offset_z.
+void FirstStillPath(void) {
+    AccCaliState &s = g_acc_cali;
+    const AccCaliCallValues &c = g_acc_call;
+    s.prev_mean_x = c.mean_x;
+    s.prev_mean_y = c.mean_y;
+    s.prev_mean_z = c.mean_z;
+
+    // With face_sign -1 (possible only after an orientation jump) the signed
+    // Z share would point the seed at the opposite face, about 2 g off. Here
+    // the face comes from default_face_up or from the sign of mean_z, so the
+    // unsigned root is used: the point gives the same offset whatever face
+    // the previous orientation had.
+    const float gz_face = SqrtF(D(c.gz2));
+
+    if (s.use_default_face == 1) {
+        s.seeded_from_default = 1;
+        const float face_gz = static_cast<float>(s.default_face_up) * gz_face;
+        s.offset_z = c.mean_z - face_gz;
+    } else if (fabs(D(s.filt_x)) < 0.3 && fabs(D(s.filt_y)) < 0.3 && D(c.var_x) < 0.02 &&
+               D(c.var_y) < 0.02 && D(c.var_z) < 0.02) {
+        if (c.mean_z < 0.0f) {
+            s.offset_z = c.mean_z + gz_face;
+        } else {
+            s.offset_z = c.mean_z - gz_face;
+        }
+    } else {
+        s.offset_z = 0.0f;
+    }
+    FaceSignRefresh();
+}
+
+void OrientationChange(void) {
+    const AccCaliState &s = g_acc_cali;
+    if (SolveZOffset(s.prev_mean_x, s.prev_mean_y, s.prev_mean_z, false)) {
+        HistoryAppend();
+    }
+    ClearLongWindow();
+}
+
+// Same orientation as the previous still point: accumulate, look for a pair
+// with an extreme point, and evaluate a full long window. May replace
+// *var_max with the long-window variance.
+void SameOrientation(float *var_max) {
+    AccCaliState &s = g_acc_cali;
+    const AccCaliCallValues &c = g_acc_call;
+
+    s.acc_count += 1;
+    if (s.acc_count == 1) {
+        s.maxz_x = c.mean_x;
+        s.maxz_y = c.mean_y;
+        s.maxz_z = c.mean_z;
+        s.minz_x = c.mean_x;
+        s.minz_y = c.mean_y;
+        s.minz_z = c.mean_z;
+    }
+    s.sum_x += c.mean_x;
+    s.sum_y += c.mean_y;
+    s.sum_z += c.mean_z;
+    s.sum_xx += c.mean_x * c.mean_x;
+    s.sum_yy += c.mean_y * c.mean_y;
+    s.sum_zz += c.mean_z * c.mean_z;
+    if (c.mean_z > s.maxz_z) {
+        s.maxz_x = c.mean_x;
+        s.maxz_y = c.mean_y;
+        s.maxz_z = c.mean_z;
+    }
+    if (c.mean_z < s.minz_z) {
+        s.minz_x = c.mean_x;
+        s.minz_y = c.mean_y;
+        s.minz_z = c.mean_z;
+    }
+
+    if (s.acc_count > 1) {
+        const float above_min = c.mean_z - s.minz_z;
+        const float below_max = s.maxz_z - c.mean_z;
+        float other_x = 0.0f;
+        float other_y = 0.0f;
+        float other_z = 0.0f;
+        if (above_min == 0.0f && D(below_max) > 0.2) {
+            s.pair_found = 1;
+            other_x = s.maxz_x;
+            other_y = s.maxz_y;
+            other_z = s.maxz_z;
+        } else if (below_max == 0.0f && D(above_min) > 0.2) {
+            s.pair_found = 1;
+            other_x = s.minz_x;
+            other_y = s.minz_y;
+            other_z = s.minz_z;
+        }
+        if (s.pair_found == 1) {
+            ClearLongWindow();
+            if (SolveZOffset(other_x, other_y, other_z, true)) {
+                HistoryAppend();
+            }
+        }
+    }
+
+    if (s.acc_count >= kAccLongWindowPoints) {
+        const float n = 1000.0f;
+        const float nn1 = 999000.0f;
+        const float long_var_x = (n * s.sum_xx - s.sum_x * s.sum_x) / nn1;
+        const float long_var_y = (n * s.sum_yy - s.sum_y * s.sum_y) / nn1;
+        const float long_var_z = (n * s.sum_zz - s.sum_z * s.sum_z) / nn1;
+        const float long_var_max = MaxOfThree(long_var_x, long_var_y, long_var_z);
+        *var_max = long_var_max;
+        if (D(long_var_max) < 0.004) {
+            s.offset_z = c.mean_z - GzFace();
+            // A long stay may extend a history but never start one.
+            if (s.hist_count >= 1 && s.hist_count <= kAccHistorySize - 1) {
+                s.offset_hist[s.hist_count] = s.offset_z;
+                s.hist_count += 1;
+            }
+        }
+        ClearLongWindow();
+    }
+}
+
+enum StillOutcome {
+    kStillCompose,
+    kStillJump,
+};
+
+// The still stage. Returns kStillJump when the call must return 0 without
+// writing a result; otherwise *settled and *var_max go to the output.
+StillOutcome StillStage(float *settled, float *var_max) {
+    AccCaliState &s = g_acc_cali;
+    AccCaliCallValues &c = g_acc_call;
+    *settled = 0.0f;
+
+    c.mean_x = WindowMean(s.win_x);
+    c.mean_y = WindowMean(s.win_y);
+    c.mean_z = WindowMean(s.win_z);
+    const float xx = c.mean_x * c.mean_x;
+    const float yy = c.mean_y * c.mean_y;
+    c.gz2 = (1.0f - xx) - yy;
+    if (c.gz2 < 0.0f) {
+        const float n = SqrtF(D(xx + yy));
+        c.mean_x = F(D(c.mean_x / n) * 0.9999);
+        c.mean_y = F(D(c.mean_y / n) * 0.9999);
+        c.gz2 = 0.0f;
+        ClearLongWindow();
+    }
+    if (c.gz2 != c.gz2) {
+        return kStillCompose;
+    }
+
+    if (s.prev_mean_x == 0.0f && s.prev_mean_y == 0.0f && s.prev_mean_z == 0.0f) {
+        FirstStillPath();
+        return kStillCompose;
+    }
+
+    const float dz = fabsf(c.mean_z - s.prev_mean_z);
+    if (D(dz) <= 0.2) {
+        SameOrientation(var_max);
+    } else if (D(dz) <= 2.4) {
+        OrientationChange();
+    } else {
+        // Orientation jump (or a NaN distance): forget the previous point.
+        s.prev_mean_x = 0.0f;
+        s.prev_mean_y = 0.0f;
+        s.prev_mean_z = 0.0f;
+        return kStillJump;
+    }
+    *settled = EndStep();
+    return kStillCompose;
+}
+
+// Keeps only plausible readings while the device is very still.
+float Clamp(const AccSample &sample, float value, float var_max) {
+    const double yy = D(sample.y) * D(sample.y);
+    const double xx = D(sample.x) * D(sample.x);
+    const double vv = D(value) * D(value);
+    const float magnitude = SqrtF((yy + xx) + vv);
+    if (D(var_max) < 0.001 && (D(magnitude) < 0.6 || D(magnitude) > 1.4)) {
+        return 0.5f;
+    }
+    return value;
+}
+
+// u = 1 - filt_x^2 - filt_y^2, in double, narrowed.
+float TiltU(void) {
+    const double fx = D(g_acc_cali.filt_x);
+    const double fy = D(g_acc_cali.filt_y);
+    const double fxx = fx * fx;
+    const double fyy = fy * fy;
+    return F((1.0 - fxx) - fyy);
+}
+
+int32_t WriteResult(float settled, float value, AccCaliResult *result) {
+    const float offset_z = g_acc_cali.offset_z;
+    result->offset_z = offset_z;
+    result->settled_offset = settled;
+    result->z_out = value;
+    if (!(fabsf(offset_z) > 0.0f)) {
+        return 0;
+    }
+    if (fabsf(settled) > 0.0f) {
+        return 2;
+    }
+    return 1;
+}
+
+// Output while the window has not yet filled after a reset.
+int32_t NotStillOutput(const AccSample &sample, AccCaliResult *result) {
+    const float u = TiltU();
+    const double a = D(fabsf(u));
+    const float s = g_acc_cali.filt_z - g_acc_cali.offset_z;
+    float m;
+    if (a > 0.15 && a <= 0.3) {
+        const double rise = (a - 0.15) * kSqrt03;
+        const double fall = (0.3 - a) * kSqrt015;
+        m = F((rise + fall) / 0.15);
+    } else {
+        m = SqrtF(a);
+    }
+    const float value = s > 0.0f ? m : -m;
+    return WriteResult(0.0f, Clamp(sample, value, 0.0f), result);
+}
+
+}  // namespace
+
+float WindowMean(const float (&win)[kAccWindowSize]) {
+    float sum = 0.0f;
+    for (int i = 0; i < kAccWindowSize; ++i) {
+        sum += win[i];
+    }
+    return sum / 20.0f;
+}
+
+float WindowVariance(const float (&win)[kAccWindowSize]) {
+    float sq = 0.0f;
+    for (int i = 0; i < kAccWindowSize; ++i) {
+        const float v2 = win[i] * win[i];
+        sq += v2;
+    }
+    const float m = WindowMean(win);
+    const float m20 = m * 20.0f;
+    const float m20m = m20 * m;
+    return (sq - m20m) / 19.0f;
+}
+
+float EstimateZFromTilt(float z, float u, float s) {
+    const float af = fabsf(u);
+    const double a = D(af);
+    float m;
+    if (a <= 0.15) {
+        m = 2.0f * af;
+    } else if (a <= 0.3) {
+        const double rise = (a - 0.15) * kSqrt03;
+        const double fall = (0.3 - a) * 0.3;
+        m = F((rise + fall) / 0.15);
+    } else {
+        m = SqrtF(a);
+    }
+    if (!(s > 0.0f)) {
+        m = -m;
+    }
+
+    // z truncated toward zero. Outside the int32 range (or NaN) the
+    // conversion would be undefined; such a float is already whole (or NaN),
+    // so it is its own truncation.
+    double t;
+    if (fabs(D(z)) < 2147483648.0) {
+        t = static_cast<double>(static_cast<int32_t>(z));
+    } else {
+        t = D(z);
+    }
+    const float f = z - static_cast<float>(t);
+    const float g = F((1.0 - D(z)) + t);
+    const float pick = fabsf(f) > fabsf(g) ? g : f;
+    const double frac = D(pick) * 0.05;
+    return F(D(m) + frac);
+}
+
+bool SolveZOffset(float ref_x, float ref_y, float ref_z, bool strict) {
+    AccCaliState &s = g_acc_cali;
+    const AccCaliCallValues &c = g_acc_call;
+
+    const float rxx = ref_x * ref_x;
+    const float ryy = ref_y * ref_y;
+    const float gz_ref = SqrtF((1.0 - D(rxx)) - D(ryy));
+    const float cxx = c.mean_x * c.mean_x;
+    const float cyy = c.mean_y * c.mean_y;
+    const float gz_cur = SqrtF((1.0 - D(cxx)) - D(cyy));
+
+    const float ref_minus = ref_z - gz_ref;
+    const float ref_plus = ref_z + gz_ref;
+    const float cur_minus = c.mean_z - gz_cur;
+    const float cur_plus = c.mean_z + gz_cur;
+    const float spread_sum = fabsf(ref_minus - ref_plus) + fabsf(cur_minus - cur_plus);
+
+    // Pairings in their fixed order: reference candidate, current candidate,
+    // face sign given by the current candidate.
+    const float dist[4] = {
+        fabsf(ref_minus - cur_minus),
+        fabsf(ref_plus - cur_minus),
+        fabsf(ref_plus - cur_plus),
+        fabsf(ref_minus - cur_plus),
+    };
+    const float ref_cand[4] = {ref_minus, ref_plus, ref_plus, ref_minus};
+    const float cur_cand[4] = {cur_minus, cur_minus, cur_plus, cur_plus};
+    const int32_t sign[4] = {1, 1, -1, -1};
+
+    const double limit_a = D(spread_sum) * 0.08;
+    const double limit_gap = D(spread_sum) * 0.04;
+    const float pxx = s.prev_mean_x * s.prev_mean_x;
+    const float pyy = s.prev_mean_y * s.prev_mean_y;
+    const float prev_xy = pxx + pyy;
+    const float cur_xy = cxx + cyy;
+
+    bool accepted = false;
+    for (int i = 0; i < 4; ++i) {
+        const float d = dist[i];
+        bool smallest = true;
+        float d2 = 0.0f;
+        bool have_d2 = false;
+        for (int j = 0; j < 4; ++j) {
+            if (j == i) {
+                continue;
+            }
+            if (!(d <= dist[j])) {
+                smallest = false;
+            }
+            if (!have_d2 || dist[j] < d2) {
+                d2 = dist[j];
+                have_d2 = true;
+            }
+        }
+        if (!smallest) {
+            continue;
+        }
+        if (!(D(d) < limit_a)) {
+            continue;
+        }
+        const float cand = F(D(ref_cand[i] + cur_cand[i]) * 0.5);
+        const float pdz = s.prev_mean_z - cand;
+        const float prev_sum = prev_xy + pdz * pdz;
+        if (!(D(prev_sum) > 0.8 && D(prev_sum) < 1.2)) {
+            continue;
+        }
+        const float cdz = c.mean_z - cand;
+        const float cur_sum = cur_xy + cdz * cdz;
+        if (!(D(cur_sum) > 0.8 && D(cur_sum) < 1.2)) {
+            continue;
+        }
+        if (strict) {
+            const float gap = d2 - d;
+            if (!(D(gap) > limit_gap && D(d2) > limit_a)) {
+                continue;
+            }
+        }
+        s.offset_z = cand;
+        s.face_sign = sign[i];
+        accepted = true;
+    }
+    return accepted;
+}
+
+float AccCaliBlend(float e, float tilt, float var_max) {
+    const float p = (e - tilt) * var_max;
+    const double tilt_h = D(tilt) * kBlendHigh;
+    const double e_l = D(e) * kBlendLow;
+    return F(((D(p) + tilt_h) - e_l) / kBlendSpan);
+}
+
+int32_t AccCaliComposeOutput(const AccSample &sample, float settled_offset, float var_max,
+                             AccCaliResult *result) {
+    const AccCaliState &s = g_acc_cali;
+    const float u = TiltU();
+    const float sign_ref = s.filt_z - s.offset_z;
+    const double v = D(var_max);
+    float value;
+    if (v < kBlendLow) {
+        value = EstimateZFromTilt(sample.z, u, sign_ref);
+    } else if (v >= kBlendHigh) {
+        value = sample.z - s.offset_z;
+    } else {
+        const float tilt = EstimateZFromTilt(sample.z, u, sign_ref);
+        const float e = sample.z - s.offset_z;
+        value = AccCaliBlend(e, tilt, var_max);
+    }
+    return WriteResult(settled_offset, Clamp(sample, value, var_max), result);
+}
+
 int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
-    g_reset_pending = 0;
-    result->offset_z = 0.0f;
-    result->settled_offset = 0.0f;
-    result->z_out = sample->z;
-    return 0;
+    AccCaliState &s = g_acc_cali;
+    AccCaliCallValues &c = g_acc_call;
+
+    if (s.reset_pending == 1) {
+        ResetState();
+    }
+
+    FilterAxis(sample->x, &s.filt_x, &s.dev_x, &s.absdev_x);
+    FilterAxis(sample->y, &s.filt_y, &s.dev_y, &s.absdev_y);
+    FilterAxis(sample->z, &s.filt_z, &s.dev_z, &s.absdev_z);
+
+    // Once full, every 21st call stores nothing: the ring restarts at slot 0.
+    if (s.win_count <= kAccWindowSize - 1) {
+        s.win_x[s.win_count] = sample->x;
+        s.win_y[s.win_count] = sample->y;
+        s.win_z[s.win_count] = sample->z;
+        s.win_count += 1;
+        if (s.win_count == kAccWindowSize) {
+            s.win_full = 1;
+        }
+    } else {
+        s.win_count = 0;
+    }
+
+    if (s.win_full != 1) {
+        return NotStillOutput(*sample, result);
+    }
+
+    c.var_x = WindowVariance(s.win_x);
+    c.var_y = WindowVariance(s.win_y);
+    c.var_z = WindowVariance(s.win_z);
+    c.var_max = MaxOfThree(c.var_x, c.var_y, c.var_z);
+
+    if (D(c.var_max) <= kStillVariance) {
+        if (s.still_count < kAccStillCalls) {
+            s.still_count += 1;
+        }
+    } else {
+        s.still_count = 0;
+        ClearLongWindow();
+    }
+
+    float settled = 0.0f;
+    float var_max = c.var_max;
+    if (s.still_count == kAccStillCalls) {
+        if (StillStage(&settled, &var_max) == kStillJump) {
+            return 0;
+        }
+    }
+    return AccCaliComposeOutput(*sample, settled, var_max, result);
 }
 
 void AccCaliRestart(void) {
-    if (g_banner_pending == 1) {
-        g_banner_pending = 0;
+    AccCaliState &s = g_acc_cali;
+    if (s.cali_banner_pending == 1) {
+        s.cali_banner_pending = 0;
         PlatLog("tavrin ---ACC_CALI Modifyed on 20161222--\n");
     }
     PlatLog("tavrin acc restart \n");
-    g_reset_pending = 1;
+    s.reset_pending = 1;
 }
 
 int32_t SetDefaultFaceUp(int32_t value) {
-    g_default_face_up = value;
+    g_acc_cali.default_face_up = value;
     return 1;
 }
 
 void AccCaliResetForNewProcess(void) {
-    g_banner_pending = 1;
-    g_reset_pending = 0;
-    g_default_face_up = 1;
+    g_acc_cali = ProcessStartState();
+    g_acc_call = AccCaliCallValues{};
 }

@@ -1,0 +1,87 @@
+// Internals of the calibration engine, exposed for its tests and desk tools.
+// The daemon uses only acccali.h.
+#pragma once
+
+#include <stdint.h>
+
+#include "acccali/acccali.h"
+
+enum {
+    kAccWindowSize = 20,
+    kAccHistorySize = 5,
+    kAccStillCalls = 10,
+    kAccLongWindowPoints = 1000,
+};
+
+// The engine's whole state: one process-wide record with static lifetime.
+struct AccCaliState {
+    int32_t default_face_up;
+    int32_t use_default_face;
+    int32_t cali_banner_pending;
+    int32_t reset_pending;
+
+    // Adaptive low-pass filters, per axis.
+    float filt_x, filt_y, filt_z;
+    float dev_x, dev_y, dev_z;
+    float absdev_x, absdev_y, absdev_z;
+
+    // Raw samples in g, a ring of 20 per axis.
+    float win_x[kAccWindowSize];
+    float win_y[kAccWindowSize];
+    float win_z[kAccWindowSize];
+    int32_t win_count;
+    int32_t win_full;
+    int32_t still_count;
+
+    // Previous still point; all three 0 means none.
+    float prev_mean_x, prev_mean_y, prev_mean_z;
+
+    float offset_z;
+    int32_t face_sign;
+    float offset_hist[kAccHistorySize];
+    int32_t hist_count;
+    int32_t seeded_from_default;
+
+    // Long still window: running sums and the two extreme points.
+    int32_t acc_count;
+    float sum_x, sum_y, sum_z;
+    float sum_xx, sum_yy, sum_zz;
+    float maxz_x, maxz_y, maxz_z;
+    float minz_x, minz_y, minz_z;
+    int32_t pair_found;
+};
+
+// Working values of the call in progress. They mean nothing between calls;
+// they live here so that SolveZOffset can read the still point.
+struct AccCaliCallValues {
+    float mean_x, mean_y, mean_z;  // still point, after normalisation
+    float gz2;                     // share of 1 g^2 left for Z
+    float var_x, var_y, var_z;     // window variances
+    float var_max;
+};
+
+extern AccCaliState g_acc_cali;
+extern AccCaliCallValues g_acc_call;
+
+// Mean of exactly 20 values, summed in index order in float.
+float WindowMean(const float (&win)[kAccWindowSize]);
+
+// Sample variance (divisor 19) of exactly 20 values; may be slightly negative.
+float WindowVariance(const float (&win)[kAccWindowSize]);
+
+// Z estimated from tilt: magnitude from u = 1 - fx^2 - fy^2, sign from s,
+// plus a small fractional term of the raw z.
+float EstimateZFromTilt(float z, float u, float s);
+
+// Pairs the reference point with the current still point (g_acc_call.mean_*).
+// On acceptance writes offset_z and face_sign and returns true.
+bool SolveZOffset(float ref_x, float ref_y, float ref_z, bool strict);
+
+// The blended output for L <= var_max < H: raw-minus-offset e and tilt
+// estimate mixed by the window variance.
+float AccCaliBlend(float e, float tilt, float var_max);
+
+// Output composition for a call with a full window: fills *result from the
+// state and returns the code (0, 1 or 2). Changes no state.
+int32_t AccCaliComposeOutput(const AccSample &sample, float settled_offset, float var_max,
+                             AccCaliResult *result);
