@@ -215,7 +215,7 @@ void SlowTilts(Gen *g, int32_t sign) {
     Stay(g, Flat(g, sign), 300, 300);
     for (int k = 0; k < 2; ++k) {
         int32_t sx = Sign(g);
-        int32_t x = sx * Uniform(g, 5900, 8300);
+        int32_t x = sx * Uniform(g, 6900, 8600);
         int32_t y = Uniform(g, -1500, 1500);
         Vec far = Pose(x, y, sign);
         Tilt(g, far, sign, 1200, 2000);
@@ -358,7 +358,7 @@ struct Mix {
 const Mix kMixes[] = {
     {"face-up", "lying still face up, put down again twice", MixFaceUp},
     {"turn-over", "turned over 24 times, still on each face", MixTurnOver},
-    {"slow-tilt", "slow tilts of up to 0.85 g within a stay, on both faces", MixSlowTilt},
+    {"slow-tilt", "slow tilts of 0.7 to 0.88 g within a stay, on both faces", MixSlowTilt},
     {"long-still", "stays of well over 1000 still calls on one face", MixLongStill},
     {"normalise", "still points whose x and y together exceed 1 g", MixNormalise},
     {"jumps", "still points more than 2.4 g apart in Z", MixJumps},
