@@ -293,21 +293,16 @@ void SameOrientation(float *var_max) {
     }
 }
 
-enum StillOutcome {
-    kStillCompose,
-    kStillJump,
-};
+}  // namespace
 
-// The still stage. Returns kStillJump when the call must return 0 without
-// writing a result; otherwise *settled and *var_max go to the output.
-StillOutcome StillStage(float *settled, float *var_max) {
+bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled, float *var_max) {
     AccCaliState &s = g_acc_cali;
     AccCaliCallValues &c = g_acc_call;
     *settled = 0.0f;
 
-    c.mean_x = WindowMean(s.win_x);
-    c.mean_y = WindowMean(s.win_y);
-    c.mean_z = WindowMean(s.win_z);
+    c.mean_x = mean_x;
+    c.mean_y = mean_y;
+    c.mean_z = mean_z;
     const float xx = c.mean_x * c.mean_x;
     const float yy = c.mean_y * c.mean_y;
     c.gz2 = (1.0f - xx) - yy;
@@ -319,12 +314,12 @@ StillOutcome StillStage(float *settled, float *var_max) {
         ClearLongWindow();
     }
     if (c.gz2 != c.gz2) {
-        return kStillCompose;
+        return true;
     }
 
     if (s.prev_mean_x == 0.0f && s.prev_mean_y == 0.0f && s.prev_mean_z == 0.0f) {
         FirstStillPath();
-        return kStillCompose;
+        return true;
     }
 
     const float dz = fabsf(c.mean_z - s.prev_mean_z);
@@ -337,11 +332,13 @@ StillOutcome StillStage(float *settled, float *var_max) {
         s.prev_mean_x = 0.0f;
         s.prev_mean_y = 0.0f;
         s.prev_mean_z = 0.0f;
-        return kStillJump;
+        return false;
     }
     *settled = EndStep();
-    return kStillCompose;
+    return true;
 }
+
+namespace {
 
 // Keeps only plausible readings while the device is very still.
 float Clamp(const AccSample &sample, float value, float var_max) {
@@ -606,8 +603,11 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
     float settled = 0.0f;
     float var_max = c.var_max;
     if (s.still_count == kAccStillCalls) {
-        if (StillStage(&settled, &var_max) == kStillJump) {
-            return 0;
+        const float mean_x = WindowMean(s.win_x);
+        const float mean_y = WindowMean(s.win_y);
+        const float mean_z = WindowMean(s.win_z);
+        if (!AccCaliStillStage(mean_x, mean_y, mean_z, &settled, &var_max)) {
+            return 0;  // orientation jump: the result is not written
         }
     }
     return AccCaliComposeOutput(*sample, settled, var_max, result);

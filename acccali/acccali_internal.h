@@ -77,6 +77,13 @@ float EstimateZFromTilt(float z, float u, float s);
 // On acceptance writes offset_z and face_sign and returns true.
 bool SolveZOffset(float ref_x, float ref_y, float ref_z, bool strict);
 
+// The still stage for a still point (the window means): normalisation, path
+// choice, solver, long window, history, end step. Returns false on an
+// orientation jump (the call then returns 0 without a result); otherwise
+// *settled and *var_max are what the output composition receives. *var_max
+// comes in as the window variance maximum and may be replaced.
+bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled, float *var_max);
+
 // The blended output for L <= var_max < H: raw-minus-offset e and tilt
 // estimate mixed by the window variance.
 float AccCaliBlend(float e, float tilt, float var_max);
