@@ -8,7 +8,7 @@
 #include "daemon/device.h"
 #include "platform/platform.h"
 
-// The conversion is specified in single precision, step by step.
+// The conversion rounds to single precision at every step.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
 
 namespace {
