@@ -123,7 +123,7 @@ int32_t SaveAOZData(float tmpr) {
 
     // The line goes to a temporary file that is flushed and then renamed over
     // the AOZ file: after a crash at any point the file holds either the old
-    // line or the new one, never a mix or nothing.
+    // line or the new one, never a mix of the two or a partial line.
     int fd = PlatOpen(AOZ_FILE_TMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
         PlatLog("tavaoz %s: fail to open %s\n", "SaveAOZData", AOZ_FILE_PATH);
