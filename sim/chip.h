@@ -1,0 +1,142 @@
+// A register-level model of the accelerometer and its driver, as the daemon
+// reaches it through "/dev/gsensor": identification, layout, status word,
+// temperature, raw counts, the AOZ/AGZ trim registers and scripted faults.
+//
+// The model knows nothing of the daemon. It answers one ioctl at a time from
+// its registers and from the physical state the simulator gives it (gravity in
+// the device frame, true Z bias, temperature, noise).
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "daemon/device.h"
+
+namespace sim {
+
+// Descriptor the simulated driver hands out; far above what the process's own
+// files get, so the two never meet.
+enum { kSimDeviceFd = 4242 };
+
+// Commands a fault can name. kCmdOpen is the open of the device node.
+enum SimCmd {
+    kCmdOpen = 0,
+    kCmdChipInfo,
+    kCmdStatus,
+    kCmdRaw,
+    kCmdSetData,
+    kCmdTemperature,
+    kCmdReadReg,
+    kCmdWriteReg,
+    kCmdLayout,
+    kCmdCount
+};
+
+// The command's name in scenarios ("raw", "writereg", ...); nullptr if out of range.
+const char *SimCmdName(int cmd);
+// Looks a name up; -1 when unknown.
+int SimCmdFromName(const char *name);
+// The ioctl code's command; -1 for a code the driver does not know.
+int SimCmdFromIoctl(uint32_t code);
+
+// One command failing (or answering oddly) with |result| over [from_us, until_us)
+// of virtual time. |reg| limits a register command to one address (-1: any).
+struct ChipFault {
+    int cmd;
+    int reg;
+    int result;
+    int64_t from_us;
+    int64_t until_us;
+};
+
+// One WRITE_REG the driver received.
+struct ChipRegWrite {
+    int64_t t_us;
+    uint8_t reg;
+    uint8_t value;
+    bool applied;  // false when a fault refused it or the trim registers were locked
+};
+
+// The physical state behind the raw counts, set by the simulator before reads.
+struct ChipPhysics {
+    double gravity[3] = {0.0, 0.0, 1.0};  // device frame, g
+    double bias_g = 0.0;                  // Z bias in the device frame with the power-on trim
+    double noise_g = 0.0;                 // standard deviation of each axis' noise, g
+    double temperature_c = 25.0;
+};
+
+struct Chip {
+    // Power-on configuration.
+    char chip_id[kGsensorChipInfoSize] = GSENSOR_CHIP_ID " sim";
+    int32_t layout = 0;
+    bool temperature_signed = false;  // deliver the reading sign-extended instead of 0..255
+    uint8_t power_on_regs[256] = {};
+
+    // Live state.
+    uint8_t regs[256] = {};
+    bool unlocked = false;  // 0xA7 written to 0x0E since power-on
+    int16_t status = 2;
+    ChipPhysics phys;
+    int start_field = 0;  // AOZ field at power-on: the trim the true bias is stated against
+    uint64_t rng = 1;
+    double spare_gauss = 0.0;
+    bool have_spare = false;
+
+    // Faults, and the virtual time the driver judges them by.
+    std::vector<ChipFault> faults;
+    int64_t now_us = 0;
+
+    // What the daemon did.
+    int opens = 0;
+    int closes = 0;
+    int open_fds = 0;
+    uint64_t ioctls[kCmdCount] = {};
+    uint64_t failed[kCmdCount] = {};
+    uint64_t set_data_count = 0;
+    AccDataRecord last_set = {0, 0, 0};
+    AccDataRecord last_raw = {0, 0, 0};
+    bool keep_set_data = false;  // keep every SET_DATA record (tests)
+    std::vector<AccDataRecord> set_data;
+    std::vector<ChipRegWrite> reg_writes;
+    uint64_t locked_writes = 0;  // trim register writes refused for want of the access value
+    uint64_t locked_reads = 0;
+};
+
+// Registers back to their power-on values and the trim locked, as after a
+// power cycle. Also fixes the power-on field that the true bias refers to.
+void ChipPowerOn(Chip *chip);
+
+// Seeds the noise generator.
+void ChipSeed(Chip *chip, uint64_t seed);
+
+// Decoded fields of the live registers.
+int ChipAozField(const Chip &chip);  // -256..255
+int ChipAgzField(const Chip &chip);  // -16..15
+int ChipAozFieldOf(uint8_t reg23, uint8_t reg24);
+int ChipAgzFieldOf(uint8_t reg25, uint8_t reg26);
+
+// +1, or -1 for layouts 4..7, which turn the chip's Z over in the device.
+int ChipSensorDir(int32_t layout);
+
+// Z change per AOZ unit in the chip's frame: (1 + AGZ/32)/16 g.
+double ChipTrimStepG(const Chip &chip);
+
+// Z shift in the device frame that the trim registers add to the power-on trim.
+double ChipTrimEffectG(const Chip &chip);
+
+// What a perfectly still, level device would see as Z error right now: the
+// true bias plus the trim effect.
+double ChipResidualG(const Chip &chip);
+
+// The 8-bit temperature reading for |celsius| (0.586 degrees per count around
+// 25, clamped to -128..127), as 0..255 or sign-extended.
+int32_t ChipTemperatureReading(double celsius, bool sign_extended);
+
+// Draws one sample: 9807 x (gravity + bias and trim on Z + noise), rounded.
+AccDataRecord ChipDrawSample(Chip *chip);
+
+// The driver: one ioctl on the device descriptor. Returns the driver's result.
+int ChipIoctl(Chip *chip, uint32_t code, void *arg);
+
+}  // namespace sim

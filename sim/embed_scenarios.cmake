@@ -1,0 +1,15 @@
+# Writes OUT, a C++ file holding the scenario files FILES as built-in
+# scenarios named after the files (NN-name.zsc -> name; NN orders --list).
+set(body "// Generated from sim/scenarios/*.zsc by embed_scenarios.cmake; do not edit.\n")
+string(APPEND body "#include \"sim/scenario.h\"\n\nnamespace sim {\n\n")
+string(APPEND body "const std::vector<BuiltinScenario> &BuiltinScenarios() {\n")
+string(APPEND body "    static const std::vector<BuiltinScenario> list = {\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(f IN LISTS FILES)
+  get_filename_component(base ${f} NAME_WE)
+  string(REGEX REPLACE "^[0-9]+-" "" name ${base})
+  file(READ ${f} text)
+  string(APPEND body "        {\"${name}\", R\"zcalscenario(${text})zcalscenario\"},\n")
+endforeach()
+string(APPEND body "    };\n    return list;\n}\n\n}  // namespace sim\n")
+file(WRITE ${OUT} "${body}")

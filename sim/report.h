@@ -1,0 +1,28 @@
+// What a run tells the user: the summary (text or one JSON object), the events
+// file and the gnuplot script and PNG of the trace.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include "sim/sim.h"
+
+namespace sim {
+
+// The restart verdict for one process start: the trim after its first valid
+// sample equals the trim the previous process left, and StartSensor wrote it.
+bool StartRestoredTrim(const ProcessStart &ps);
+
+void PrintSummary(FILE *out, const RunResult &res);
+void PrintJson(FILE *out, const RunResult &res);
+
+// events.csv: one row per AccAozHandle call and per process start.
+bool WriteEvents(const std::string &path, const RunResult &res, std::string *error);
+
+// Writes |dir|/plot.gp for |dir|/trace.csv and |dir|/events.csv, then runs
+// gnuplot on it when gnuplot is installed. |message| says what happened (the
+// PNG's path, or how to draw it later).
+bool DrawPlot(const std::string &dir, const RunResult &res, std::string *message);
+
+}  // namespace sim

@@ -1,0 +1,522 @@
+#include "sim/scenario.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "sim/chip.h"
+
+namespace sim {
+
+namespace {
+
+std::vector<std::string> Split(const std::string &line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+// Text after the first |words| words of |line|, trimmed.
+std::string RestOfLine(const std::string &line, size_t words) {
+    size_t pos = 0;
+    for (size_t i = 0; i < words; i++) {
+        pos = line.find_first_not_of(" \t", pos);
+        pos = line.find_first_of(" \t", pos);
+        if (pos == std::string::npos) {
+            return "";
+        }
+    }
+    size_t b = line.find_first_not_of(" \t", pos);
+    if (b == std::string::npos) {
+        return "";
+    }
+    size_t e = line.find_last_not_of(" \t\r");
+    return line.substr(b, e - b + 1);
+}
+
+bool ParseNumber(const std::string &s, double *v) {
+    if (s.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    double d = strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || errno != 0 || !isfinite(d)) {
+        return false;
+    }
+    *v = d;
+    return true;
+}
+
+bool ParseInt(const std::string &s, long lo, long hi, long *v) {
+    if (s.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(s.c_str(), &end, 0);  // decimal, 0x hex
+    if (end == s.c_str() || *end != '\0' || errno != 0 || n < lo || n > hi) {
+        return false;
+    }
+    *v = n;
+    return true;
+}
+
+struct LineParser {
+    const std::vector<std::string> &w;
+    size_t pos;
+    std::string *err;
+
+    bool More() const { return pos < w.size(); }
+    bool Fail(const std::string &msg) {
+        *err = msg;
+        return false;
+    }
+    // Optional "over D" / "for D" suffix.
+    bool Span(const char *word, int64_t *us) {
+        if (pos < w.size() && w[pos] == word) {
+            if (pos + 1 >= w.size() || !ParseDuration(w[pos + 1], false, us)) {
+                return Fail(std::string("'") + word + "' needs a duration such as 30s, 5m or 2h");
+            }
+            pos += 2;
+        }
+        return true;
+    }
+    bool End() {
+        if (pos < w.size()) {
+            return Fail("unexpected '" + w[pos] + "'");
+        }
+        return true;
+    }
+};
+
+// Parses one event command (the words after "at TIME", or a whole time-0 line).
+bool ParseEvent(const std::vector<std::string> &w, size_t first, bool timed, Event *ev,
+                std::string *err) {
+    LineParser p{w, first + 1, err};
+    const std::string &cmd = w[first];
+    double v = 0.0;
+    long n = 0;
+    if (cmd == "face") {
+        ev->kind = kEvPose;
+        if (!p.More() || (w[p.pos] != "up" && w[p.pos] != "down")) {
+            return p.Fail("'face' needs 'up' or 'down'");
+        }
+        ev->a = w[p.pos] == "up" ? 0.0 : 180.0;
+        p.pos++;
+        return p.Span("over", &ev->span_us) && p.End();
+    }
+    if (cmd == "pose") {
+        ev->kind = kEvPose;
+        if (p.pos + 1 >= w.size() || !ParseNumber(w[p.pos], &ev->a) ||
+            !ParseNumber(w[p.pos + 1], &ev->b)) {
+            return p.Fail("'pose' needs two angles in degrees: PITCH ROLL");
+        }
+        p.pos += 2;
+        return p.Span("over", &ev->span_us) && p.End();
+    }
+    if (cmd == "turn") {
+        ev->kind = kEvTurn;
+        ev->span_us = 1000000;
+        return p.Span("over", &ev->span_us) && p.End();
+    }
+    if (cmd == "move") {
+        ev->kind = kEvMove;
+        ev->a = -1.0;  // scenario's default amplitude
+        if (p.More() && w[p.pos] != "for") {
+            if (!ParseNumber(w[p.pos], &ev->a) || ev->a < 0.0) {
+                return p.Fail("'move' takes an amplitude in g (0 or more)");
+            }
+            p.pos++;
+        }
+        return p.Span("for", &ev->span_us) && p.End();
+    }
+    if (cmd == "rest") {
+        ev->kind = kEvRest;
+        return p.End();
+    }
+    if (cmd == "temp" || cmd == "bias") {
+        ev->kind = cmd == "temp" ? kEvTemp : kEvBias;
+        if (!p.More() || !ParseNumber(w[p.pos], &ev->a)) {
+            return p.Fail("'" + cmd + "' needs a number" +
+                          (cmd == "temp" ? " of degrees C" : " in g"));
+        }
+        if (cmd == "temp" && (ev->a < -60.0 || ev->a > 120.0)) {
+            return p.Fail("temperature out of the range -60..120 C");
+        }
+        p.pos++;
+        return p.Span("over", &ev->span_us) && p.End();
+    }
+    if (cmd == "noise") {
+        ev->kind = kEvNoise;
+        if (!p.More() || !ParseNumber(w[p.pos], &ev->a) || ev->a < 0.0) {
+            return p.Fail("'noise' needs a standard deviation in g (0 or more)");
+        }
+        p.pos++;
+        return p.End();
+    }
+    if (cmd == "status") {
+        ev->kind = kEvStatus;
+        if (!p.More() || !ParseInt(w[p.pos], -32768, 65535, &n)) {
+            return p.Fail("'status' needs a 16-bit status word");
+        }
+        ev->i = static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(n)));
+        p.pos++;
+        return p.End();
+    }
+    if (cmd == "fault") {
+        ev->kind = kEvFault;
+        if (p.pos + 1 >= w.size()) {
+            return p.Fail("'fault' needs a command and a result, e.g. fault writereg:0x24 -5");
+        }
+        std::string name = w[p.pos];
+        size_t colon = name.find(':');
+        if (colon != std::string::npos) {
+            if (!ParseInt(name.substr(colon + 1), 0, 255, &n)) {
+                return p.Fail("bad register in '" + name + "'");
+            }
+            ev->reg = static_cast<int>(n);
+            name = name.substr(0, colon);
+        }
+        ev->i = SimCmdFromName(name.c_str());
+        if (ev->i < 0) {
+            return p.Fail("unknown command '" + name +
+                          "' (open chipinfo status raw setdata temp readreg writereg layout)");
+        }
+        if (ev->reg >= 0 && ev->i != kCmdReadReg && ev->i != kCmdWriteReg) {
+            return p.Fail("only readreg and writereg take a register");
+        }
+        if (!ParseInt(w[p.pos + 1], INT32_MIN, INT32_MAX, &n)) {
+            return p.Fail("bad result '" + w[p.pos + 1] + "'");
+        }
+        ev->result = static_cast<int>(n);
+        p.pos += 2;
+        return p.Span("for", &ev->span_us) && p.End();
+    }
+    if (cmd == "clear-faults") {
+        ev->kind = kEvClearFaults;
+        return p.End();
+    }
+    if (cmd == "datadir") {
+        ev->kind = kEvDataDir;
+        if (!p.More()) {
+            return p.Fail("'datadir' needs ok, missing or readonly");
+        }
+        const std::string &m = w[p.pos];
+        if (m == "ok") {
+            ev->i = kDataOk;
+        } else if (m == "missing") {
+            ev->i = kDataMissing;
+        } else if (m == "readonly") {
+            ev->i = kDataReadOnly;
+        } else {
+            return p.Fail("'datadir' needs ok, missing or readonly, not '" + m + "'");
+        }
+        p.pos++;
+        return p.End();
+    }
+    if (cmd == "restart" || cmd == "reboot" || cmd == "stop") {
+        ev->kind = cmd == "restart" ? kEvRestart : cmd == "reboot" ? kEvReboot : kEvStop;
+        if (!timed) {
+            return p.Fail("'" + cmd + "' needs a time: at TIME " + cmd);
+        }
+        return p.End();
+    }
+    if (cmd == "reg") {
+        ev->kind = kEvReg;
+        long r = 0;
+        if (p.pos + 1 >= w.size() || !ParseInt(w[p.pos], 0, 255, &r) ||
+            !ParseInt(w[p.pos + 1], 0, 255, &n)) {
+            return p.Fail("'reg' needs an address and a byte, e.g. reg 0x24 0x56");
+        }
+        ev->reg = static_cast<int>(r);
+        ev->i = static_cast<int>(n);
+        p.pos += 2;
+        return p.End();
+    }
+    if (cmd == "clock") {
+        ev->kind = kEvClock;
+        if (!p.More() || !ParseDuration(w[p.pos], true, &ev->span_us)) {
+            return p.Fail("'clock' needs a signed step such as -2s or +500ms");
+        }
+        p.pos++;
+        return p.End();
+    }
+    if (cmd == "work") {
+        ev->kind = kEvWork;
+        if (!p.More() || !ParseDuration(w[p.pos], false, &ev->span_us) || ev->span_us > 10000000) {
+            return p.Fail("'work' needs a duration up to 10s, e.g. 1ms");
+        }
+        p.pos++;
+        return p.End();
+    }
+    (void)v;
+    return p.Fail("unknown command '" + cmd + "'");
+}
+
+}  // namespace
+
+bool ParseDuration(const std::string &text, bool allow_negative, int64_t *us) {
+    if (text.empty()) {
+        return false;
+    }
+    std::string s = text;
+    double sign = 1.0;
+    if (s[0] == '+' || s[0] == '-') {
+        if (!allow_negative) {
+            return false;
+        }
+        sign = s[0] == '-' ? -1.0 : 1.0;
+        s = s.substr(1);
+    }
+    static const struct {
+        const char *suffix;
+        double us;
+    } kUnits[] = {{"ms", 1e3},   {"s", 1e6},    {"m", 60e6},
+                  {"min", 60e6}, {"h", 3600e6}, {"d", 86400e6}};
+    // One or more parts, each a number with a unit ("1h30m"); a lone number is seconds.
+    double total = 0.0;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t num_end = pos;
+        while (num_end < s.size() &&
+               (isdigit(static_cast<unsigned char>(s[num_end])) || s[num_end] == '.')) {
+            num_end++;
+        }
+        size_t unit_end = num_end;
+        while (unit_end < s.size() && isalpha(static_cast<unsigned char>(s[unit_end]))) {
+            unit_end++;
+        }
+        double v = 0.0;
+        if (num_end == pos || !ParseNumber(s.substr(pos, num_end - pos), &v)) {
+            return false;
+        }
+        std::string unit = s.substr(num_end, unit_end - num_end);
+        double scale = 0.0;
+        if (unit.empty()) {
+            if (pos != 0 || unit_end != s.size()) {
+                return false;
+            }
+            scale = 1e6;
+        }
+        for (const auto &u : kUnits) {
+            if (unit == u.suffix) {
+                scale = u.us;
+            }
+        }
+        if (scale == 0.0) {
+            return false;
+        }
+        total += v * scale;
+        pos = unit_end;
+    }
+    total *= sign;
+    if (fabs(total) > 400.0 * 86400e6) {  // a bit over a year is plenty
+        return false;
+    }
+    *us = static_cast<int64_t>(llround(total));
+    return true;
+}
+
+std::string FormatSimTime(int64_t us) {
+    const char *sign = us < 0 ? "-" : "";
+    uint64_t a = static_cast<uint64_t>(us < 0 ? -us : us);
+    uint64_t ms = a / 1000;
+    char buf[48];
+    snprintf(buf, sizeof buf, "%s%llu:%02llu:%02llu.%03llu", sign,
+             static_cast<unsigned long long>(ms / 3600000),
+             static_cast<unsigned long long>(ms / 60000 % 60),
+             static_cast<unsigned long long>(ms / 1000 % 60),
+             static_cast<unsigned long long>(ms % 1000));
+    return buf;
+}
+
+std::string FormatSpan(int64_t us) {
+    double s = us / 1e6;
+    char buf[48];
+    if (s < 120.0) {
+        snprintf(buf, sizeof buf, "%g s", s);
+    } else if (s < 2 * 3600.0) {
+        snprintf(buf, sizeof buf, "%g min", s / 60.0);
+    } else if (s < 2 * 86400.0) {
+        snprintf(buf, sizeof buf, "%g h", s / 3600.0);
+    } else {
+        snprintf(buf, sizeof buf, "%g d", s / 86400.0);
+    }
+    return buf;
+}
+
+bool ParseScenario(const std::string &text, const std::string &origin, Scenario *out,
+                   std::string *error) {
+    Scenario sc;
+    sc.origin = origin;
+    std::istringstream in(text);
+    std::string line;
+    int lineno = 0;
+    auto fail = [&](const std::string &msg) {
+        *error = std::to_string(lineno) + ": " + msg;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        lineno++;
+        size_t hash = line.find('#');
+        std::string body = hash == std::string::npos ? line : line.substr(0, hash);
+        std::vector<std::string> w = Split(body);
+        if (w.empty()) {
+            continue;
+        }
+        const std::string &key = w[0];
+        long n = 0;
+        double v = 0.0;
+        // Settings of the whole run.
+        if (key == "name") {
+            if (w.size() != 2) {
+                return fail("'name' takes one word");
+            }
+            sc.name = w[1];
+            continue;
+        }
+        if (key == "about") {
+            sc.about = RestOfLine(body, 1);
+            continue;
+        }
+        if (key == "duration") {
+            if (w.size() != 2 || !ParseDuration(w[1], false, &sc.duration_us) ||
+                sc.duration_us <= 0) {
+                return fail("'duration' needs a positive duration such as 20m or 24h");
+            }
+            continue;
+        }
+        if (key == "seed") {
+            char *end = nullptr;
+            if (w.size() != 2 || w[1][0] == '-') {
+                return fail("'seed' needs a whole number");
+            }
+            errno = 0;
+            unsigned long long s = strtoull(w[1].c_str(), &end, 0);
+            if (*end != '\0' || errno != 0) {
+                return fail("'seed' needs a whole number");
+            }
+            sc.seed = s;
+            continue;
+        }
+        if (key == "layout") {
+            if (w.size() != 2 || !ParseInt(w[1], INT32_MIN, INT32_MAX, &n)) {
+                return fail("'layout' needs a whole number (0..7 are valid layouts)");
+            }
+            sc.layout = static_cast<int32_t>(n);
+            continue;
+        }
+        if (key == "chip-id") {
+            std::string id = RestOfLine(body, 1);
+            if (id.size() > kGsensorChipInfoSize) {
+                return fail("'chip-id' is at most 20 characters");
+            }
+            sc.chip_id = id;
+            continue;
+        }
+        if (key == "temp-format") {
+            if (w.size() != 2 || (w[1] != "signed" && w[1] != "unsigned")) {
+                return fail("'temp-format' is signed or unsigned");
+            }
+            sc.temperature_signed = w[1] == "signed";
+            continue;
+        }
+        if (key == "move-amplitude") {
+            if (w.size() != 2 || !ParseNumber(w[1], &v) || v < 0.0) {
+                return fail("'move-amplitude' needs an amplitude in g");
+            }
+            sc.move_default_g = v;
+            continue;
+        }
+        if (key == "aoz-file") {
+            sc.has_aoz_file = true;
+            sc.aoz_file = RestOfLine(body, 1) + "\r\n";
+            continue;
+        }
+        if (key == "reg") {
+            long r = 0;
+            if (w.size() != 3 || !ParseInt(w[1], 0, 255, &r) || !ParseInt(w[2], 0, 255, &n)) {
+                return fail("'reg' needs an address and a byte, e.g. reg 0x24 0x56");
+            }
+            sc.power_on_regs[r] = static_cast<uint8_t>(n);
+            continue;
+        }
+        // Events.
+        Event ev;
+        ev.line = lineno;
+        size_t first = 0;
+        bool timed = false;
+        if (key == "at") {
+            if (w.size() < 3) {
+                return fail("'at' needs a time and a command, e.g. at 2m turn");
+            }
+            if (!ParseDuration(w[1], false, &ev.t_us)) {
+                return fail("bad time '" + w[1] + "' (use 90, 90s, 1.5m, 2h, 1d or 250ms)");
+            }
+            first = 2;
+            timed = true;
+        }
+        std::string err;
+        if (!ParseEvent(w, first, timed, &ev, &err)) {
+            return fail(err);
+        }
+        sc.events.push_back(ev);
+    }
+    if (sc.name.empty()) {
+        size_t slash = origin.find_last_of('/');
+        std::string base = slash == std::string::npos ? origin : origin.substr(slash + 1);
+        size_t dot = base.find('.');
+        sc.name = dot == std::string::npos ? base : base.substr(0, dot);
+    }
+    std::stable_sort(sc.events.begin(), sc.events.end(),
+                     [](const Event &a, const Event &b) { return a.t_us < b.t_us; });
+    *out = sc;
+    return true;
+}
+
+bool LoadScenario(const std::string &name_or_path, Scenario *out, std::string *error) {
+    for (const BuiltinScenario &b : BuiltinScenarios()) {
+        if (name_or_path == b.name) {
+            std::string err;
+            if (!ParseScenario(b.text, "built-in", out, &err)) {
+                *error = "built-in scenario " + name_or_path + ":" + err;
+                return false;
+            }
+            out->name = b.name;
+            return true;
+        }
+    }
+    std::ifstream f(name_or_path, std::ios::binary);
+    if (!f) {
+        if (name_or_path.find('/') == std::string::npos &&
+            name_or_path.find('.') == std::string::npos) {
+            *error =
+                "unknown scenario '" + name_or_path + "' (zcal-sim --list names the built-in ones)";
+        } else {
+            *error = "cannot read scenario file " + name_or_path + ": " + strerror(errno);
+        }
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string err;
+    if (!ParseScenario(ss.str(), name_or_path, out, &err)) {
+        *error = name_or_path + ":" + err;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,681 @@
+#include "sim/sim.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <math.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "acccali/acccali.h"
+#include "aoz/aoz.h"
+#include "daemon/daemon.h"
+#include "platform/platform_hooks.h"
+
+namespace sim {
+
+const char kTraceHeader[] =
+    "t_s,status,code,raw_z_g,true_z_g,written_z_g,offset_z_g,settled_g,temp_c,aoz_field,"
+    "residual_g,event\n";
+
+void ErrorStats::Add(double e) {
+    n++;
+    sum += e;
+    sumsq += e * e;
+    if (fabs(e) > max_abs) {
+        max_abs = fabs(e);
+    }
+}
+
+double ErrorStats::Mean() const {
+    return n ? sum / static_cast<double>(n) : 0.0;
+}
+
+double ErrorStats::Rms() const {
+    return n ? sqrt(sumsq / static_cast<double>(n)) : 0.0;
+}
+
+namespace {
+
+constexpr const char *kDataMisc = "/data/misc";
+constexpr int64_t kWallEpochUs = 1700000000LL * 1000000;  // where the virtual wall clock starts
+constexpr int64_t kQuietSettleUs = 2000000;  // after a disturbance, the output needs this to settle
+constexpr double kPi = 3.14159265358979323846;
+
+struct Ramp {
+    double from = 0.0;
+    double to = 0.0;
+    int64_t t0 = 0;
+    int64_t t1 = 0;
+
+    double At(int64_t t) const {
+        if (t >= t1) {
+            return to;
+        }
+        if (t <= t0) {
+            return from;
+        }
+        return from + (to - from) * static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
+    }
+    void Go(double target, int64_t now, int64_t span) {
+        from = At(now);
+        to = target;
+        t0 = now;
+        t1 = now + (span > 0 ? span : 0);
+    }
+    void Set(double v) {
+        from = to = v;
+        t0 = t1 = 0;
+    }
+};
+
+enum ProcessState { kNoProcess, kRunning, kDead, kStopped };
+
+struct World {
+    const Scenario *sc = nullptr;
+    const RunOptions *opt = nullptr;
+    RunResult *res = nullptr;
+
+    Chip chip;
+    int64_t now_us = 0;
+    int64_t wall_step_us = 0;
+    int64_t work_us = 1000;
+    int gtod_calls = 0;
+    bool work_charged = false;
+    int data_mode = kDataOk;
+
+    Ramp pitch, roll, temp, bias;
+    double noise_g = 0.0;
+    double move_g = 0.0;
+    bool moving = false;
+    int64_t move_until = 0;  // 0: until "rest"
+    int64_t quiet_from = 0;  // the device is undisturbed from here on
+    bool gravity_dirty = true;
+
+    ProcessState proc = kNoProcess;
+    DaemonLoop loop;
+    bool seen_first_sample = false;
+    size_t next_event = 0;
+};
+
+World *g_world = nullptr;
+
+bool IsDataPath(const char *path) {
+    size_t n = strlen(kDataMisc);
+    return strncmp(path, kDataMisc, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+int SimOpen(const char *path, int flags, unsigned mode) {
+    World &w = *g_world;
+    if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
+        w.chip.ioctls[kCmdOpen]++;
+        for (const ChipFault &f : w.chip.faults) {
+            if (f.cmd == kCmdOpen && w.now_us >= f.from_us && w.now_us < f.until_us &&
+                f.result < 0) {
+                w.chip.failed[kCmdOpen]++;
+                errno = -f.result;
+                return -1;  // open reports failure as -1, the cause in errno
+            }
+        }
+        w.chip.opens++;
+        w.chip.open_fds++;
+        return kSimDeviceFd;
+    }
+    if (IsDataPath(path)) {
+        if (w.data_mode == kDataMissing) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (w.data_mode == kDataReadOnly && (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))) {
+            errno = EROFS;
+            return -1;
+        }
+    }
+    char buf[512];
+    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+}
+
+int SimClose(int fd) {
+    if (fd == kSimDeviceFd) {
+        g_world->chip.closes++;
+        g_world->chip.open_fds--;
+        return 0;
+    }
+    return close(fd);
+}
+
+int SimIoctl(int fd, uint32_t cmd, void *arg) {
+    if (fd != kSimDeviceFd) {
+        errno = EBADF;
+        return -1;
+    }
+    g_world->chip.now_us = g_world->now_us;
+    return ChipIoctl(&g_world->chip, cmd, arg);
+}
+
+int DataFault(const char *path) {
+    if (!IsDataPath(path) || g_world->data_mode == kDataOk) {
+        return 0;
+    }
+    return g_world->data_mode == kDataMissing ? ENOENT : EROFS;
+}
+
+int SimRename(const char *from, const char *to) {
+    int e = DataFault(from);
+    if (e == 0) {
+        e = DataFault(to);
+    }
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    char a[512];
+    char b[512];
+    return rename(PlatMapPath(from, a, sizeof a), PlatMapPath(to, b, sizeof b));
+}
+
+int SimRemove(const char *path) {
+    int e = DataFault(path);
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    char buf[512];
+    return remove(PlatMapPath(path, buf, sizeof buf));
+}
+
+int SimGettimeofday(struct timeval *tv) {
+    World &w = *g_world;
+    // The second reading of a cycle is the one after its work.
+    if (++w.gtod_calls == 2 && !w.work_charged) {
+        w.now_us += w.work_us;
+        w.work_charged = true;
+    }
+    int64_t t = kWallEpochUs + w.now_us + w.wall_step_us;
+    tv->tv_sec = static_cast<time_t>(t / 1000000);
+    tv->tv_usec = static_cast<suseconds_t>(t % 1000000);
+    return 0;
+}
+
+int SimUsleep(uint32_t us) {
+    g_world->now_us += us;
+    return 0;
+}
+
+void SimLog(const char *text) {
+    World &w = *g_world;
+    w.res->log_lines++;
+    size_t len = strlen(text);
+    bool nl = len > 0 && text[len - 1] == '\n';
+    if (w.opt->log_file || w.opt->log_echo) {
+        std::string stamp = "[" + FormatSimTime(w.now_us) + "] ";
+        for (FILE *f : {w.opt->log_file, w.opt->log_echo}) {
+            if (f) {
+                fputs(stamp.c_str(), f);
+                fputs(text, f);
+                if (!nl) {
+                    fputc('\n', f);
+                }
+            }
+        }
+    }
+    if (w.opt->capture_log) {
+        w.res->log.push_back(text);
+    }
+}
+
+std::string DataFilePath(const World &w) {
+    return w.opt->data_dir + "/lookupaoz.dat";
+}
+
+bool ReadAozFile(const std::string &path, std::string *text) {
+    text->clear();
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        return false;
+    }
+    char buf[64];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    *text = buf;
+    size_t e = text->find_first_of("\r\n");
+    if (e != std::string::npos) {
+        text->resize(e);
+    }
+    return true;
+}
+
+// The AOZ file as the daemon would find it now.
+bool VisibleAozFile(const World &w, std::string *text) {
+    text->clear();
+    return w.data_mode != kDataMissing && ReadAozFile(DataFilePath(w), text);
+}
+
+void UpdateGravity(World *w) {
+    int64_t t = w->now_us;
+    if (!w->gravity_dirty && t >= w->pitch.t1 && t >= w->roll.t1) {
+        return;
+    }
+    double p = w->pitch.At(t) * kPi / 180.0;
+    double r = w->roll.At(t) * kPi / 180.0;
+    w->chip.phys.gravity[0] = cos(p) * sin(r);
+    w->chip.phys.gravity[1] = sin(p);
+    w->chip.phys.gravity[2] = cos(p) * cos(r);
+    w->gravity_dirty = t < w->pitch.t1 || t < w->roll.t1;
+}
+
+void UpdatePhysics(World *w) {
+    int64_t t = w->now_us;
+    if (w->moving && w->move_until > 0 && t >= w->move_until) {
+        w->moving = false;
+        if (w->quiet_from < w->move_until) {
+            w->quiet_from = w->move_until;
+        }
+    }
+    UpdateGravity(w);
+    ChipPhysics &p = w->chip.phys;
+    p.temperature_c = w->temp.At(t);
+    p.bias_g = w->bias.At(t);
+    p.noise_g = w->moving ? sqrt(w->noise_g * w->noise_g + w->move_g * w->move_g) : w->noise_g;
+}
+
+bool DeviceQuiet(const World &w) {
+    return !w.moving && w.now_us >= w.quiet_from + kQuietSettleUs;
+}
+
+void KillProcess(World *w) {
+    if (w->proc == kRunning && w->chip.open_fds > 0) {
+        // The kernel closes what a dying process held.
+        w->chip.closes++;
+        w->chip.open_fds--;
+    }
+    w->proc = kNoProcess;
+}
+
+void StartProcess(World *w, const char *kind, int field_power_on) {
+    RunResult &res = *w->res;
+    ProcessStart ps;
+    ps.t_us = w->now_us;
+    ps.kind = kind;
+    ps.field_before = res.starts.empty() ? ChipAozField(w->chip) : res.final_field;
+    ps.field_power_on = field_power_on;
+    ps.file_visible = VisibleAozFile(*w, &ps.file_text);
+
+    DaemonResetForNewProcess();
+    AccCaliResetForNewProcess();
+    AccAozResetForNewProcess();
+    w->gtod_calls = 0;
+    w->work_charged = true;  // start-up time is not a cycle's work
+    ps.accepted = DaemonStart(&w->loop) == 0;
+    w->proc = ps.accepted ? kRunning : kDead;
+    w->seen_first_sample = false;
+    res.starts.push_back(ps);
+}
+
+void ApplyEvent(World *w, const Event &ev) {
+    int64_t now = w->now_us;
+    Chip &chip = w->chip;
+    switch (ev.kind) {
+        case kEvPose:
+            w->pitch.Go(ev.a, now, ev.span_us);
+            w->roll.Go(ev.b, now, ev.span_us);
+            w->gravity_dirty = true;
+            w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
+            break;
+        case kEvTurn:
+            w->pitch.Go(w->pitch.At(now) + 180.0, now, ev.span_us);
+            w->gravity_dirty = true;
+            w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
+            break;
+        case kEvMove:
+            w->moving = true;
+            w->move_g = ev.a >= 0.0 ? ev.a : w->sc->move_default_g;
+            w->move_until = ev.span_us > 0 ? now + ev.span_us : 0;
+            if (ev.span_us > 0) {
+                w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
+            } else {
+                w->quiet_from = INT64_MAX / 2;
+            }
+            break;
+        case kEvRest:
+            if (w->moving) {
+                w->moving = false;
+                w->quiet_from = now;
+            }
+            break;
+        case kEvTemp:
+            w->temp.Go(ev.a, now, ev.span_us);
+            break;
+        case kEvBias:
+            w->bias.Go(ev.a, now, ev.span_us);
+            break;
+        case kEvNoise:
+            w->noise_g = ev.a;
+            break;
+        case kEvStatus:
+            chip.status = static_cast<int16_t>(ev.i);
+            break;
+        case kEvFault:
+            chip.faults.push_back(ChipFault{ev.i, ev.reg, ev.result, now,
+                                            ev.span_us > 0 ? now + ev.span_us : INT64_MAX});
+            break;
+        case kEvClearFaults:
+            chip.faults.clear();
+            break;
+        case kEvDataDir:
+            w->data_mode = ev.i;
+            break;
+        case kEvRestart:
+        case kEvReboot: {
+            w->res->final_field = ChipAozField(chip);
+            KillProcess(w);
+            if (ev.kind == kEvReboot) {
+                ChipPowerOn(&chip);
+            }
+            StartProcess(w, ev.kind == kEvReboot ? "reboot" : "restart", ChipAozField(chip));
+            break;
+        }
+        case kEvStop:
+            KillProcess(w);
+            w->proc = kStopped;
+            break;
+        case kEvReg:
+            chip.regs[ev.reg] = static_cast<uint8_t>(ev.i);
+            break;
+        case kEvClock:
+            w->wall_step_us += ev.span_us;
+            break;
+        case kEvWork:
+            w->work_us = ev.span_us;
+            break;
+    }
+}
+
+void ApplyDueEvents(World *w) {
+    const std::vector<Event> &evs = w->sc->events;
+    while (w->next_event < evs.size() && evs[w->next_event].t_us <= w->now_us) {
+        ApplyEvent(w, evs[w->next_event]);
+        w->next_event++;
+    }
+}
+
+void PrintNumber(FILE *f, double v) {
+    if (v != v) {
+        fputs("NaN", f);
+    } else {
+        fprintf(f, "%.5f", v);
+    }
+}
+
+struct ProgressBar {
+    bool on = false;
+    bool shown = false;
+    timespec start{};
+
+    double Elapsed() const {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec - start.tv_sec) +
+               static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+    }
+    void Update(int64_t done, int64_t total) {
+        double e = Elapsed();
+        if (!on || e < 1.0) {
+            return;
+        }
+        shown = true;
+        int width = 30;
+        double frac = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+        int fill = static_cast<int>(frac * width);
+        char bar[64];
+        for (int i = 0; i < width; i++) {
+            bar[i] = i < fill ? '#' : '.';
+        }
+        bar[width] = '\0';
+        double eta = frac > 0.0 ? e * (1.0 - frac) / frac : 0.0;
+        fprintf(stderr, "\r[%s] %3d%%  %s simulated, %.0f s left ", bar,
+                static_cast<int>(frac * 100.0), FormatSimTime(done).c_str(), eta);
+        fflush(stderr);
+    }
+    void Done() {
+        if (shown) {
+            fprintf(stderr, "\r%70s\r", "");
+            fflush(stderr);
+        }
+    }
+};
+
+}  // namespace
+
+bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std::string *error) {
+    if (g_world != nullptr) {
+        *error = "a simulation is already running";
+        return false;
+    }
+    struct stat st;
+    if (opt.data_dir.empty() || stat(opt.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "data directory '" + opt.data_dir + "' is not a folder";
+        return false;
+    }
+
+    static World world;  // large; one run at a time
+    world = World();
+    World &w = world;
+    *res = RunResult();
+    w.sc = &sc;
+    w.opt = &opt;
+    w.res = res;
+    res->scenario = sc.name;
+    res->about = sc.about;
+    res->origin = sc.origin;
+    res->seed = opt.seed_given ? opt.seed : sc.seed;
+    res->duration_us = opt.duration_us > 0 ? opt.duration_us : sc.duration_us;
+
+    Chip &chip = w.chip;
+    snprintf(chip.chip_id, sizeof chip.chip_id, "%s", sc.chip_id.c_str());
+    if (sc.chip_id.size() == sizeof chip.chip_id) {
+        memcpy(chip.chip_id, sc.chip_id.data(), sizeof chip.chip_id);
+    }
+    chip.layout = sc.layout;
+    chip.temperature_signed = sc.temperature_signed;
+    memcpy(chip.power_on_regs, sc.power_on_regs, sizeof chip.power_on_regs);
+    chip.keep_set_data = opt.keep_set_data;
+    ChipPowerOn(&chip);
+    ChipSeed(&chip, res->seed);
+    w.temp.Set(25.0);
+
+    res->layout = chip.layout;
+    res->sensor_dir = ChipSensorDir(chip.layout);
+    res->agz = ChipAgzField(chip);
+    res->step_g = ChipTrimStepG(chip);
+    res->power_on_field = chip.start_field;
+    res->power_on23 = chip.regs[0x23];
+    res->power_on24 = chip.regs[0x24];
+
+    if (sc.has_aoz_file) {
+        FILE *f = fopen(DataFilePath(w).c_str(), "wb");
+        if (!f || fwrite(sc.aoz_file.data(), 1, sc.aoz_file.size(), f) != sc.aoz_file.size()) {
+            *error = "cannot write " + DataFilePath(w) + ": " + strerror(errno);
+            if (f) {
+                fclose(f);
+            }
+            return false;
+        }
+        fclose(f);
+    }
+
+    PlatHooks hooks = {};
+    hooks.open = SimOpen;
+    hooks.close = SimClose;
+    hooks.ioctl = SimIoctl;
+    hooks.rename = SimRename;
+    hooks.remove = SimRemove;
+    hooks.gettimeofday = SimGettimeofday;
+    hooks.usleep = SimUsleep;
+    hooks.log = SimLog;
+    g_world = &w;
+    PlatSetHooks(&hooks);
+    PlatSetPathMap(kDataMisc, opt.data_dir.c_str());
+
+    ProgressBar bar;
+    bar.on = opt.progress;
+    clock_gettime(CLOCK_MONOTONIC, &bar.start);
+
+    // Time-0 settings, then the first daemon process (unless one already started).
+    ApplyDueEvents(&w);
+    res->bias_start_g = w.bias.At(0);
+    if (w.proc == kNoProcess) {
+        StartProcess(&w, "start", ChipAozField(chip));
+    }
+    if (opt.trace) {
+        fputs(kTraceHeader, opt.trace);
+    }
+
+    const int64_t end = res->duration_us;
+    int64_t last_program_t = -1;
+    while (w.now_us < end) {
+        ApplyDueEvents(&w);
+        UpdatePhysics(&w);
+        chip.now_us = w.now_us;
+        const int64_t cycle_t = w.now_us;
+        const double residual_before = ChipResidualG(chip);
+        const int field_before = ChipAozField(chip);
+        const size_t writes_before = chip.reg_writes.size();
+        const uint64_t raw_reads_before = chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw];
+        const bool quiet = DeviceQuiet(w);
+        const char *event = "";
+
+        DaemonCycleReport rep = {};
+        if (w.proc == kRunning) {
+            w.gtod_calls = 0;
+            w.work_charged = false;
+            DaemonCycle(&w.loop);
+            if (!w.work_charged) {
+                w.now_us += w.work_us;
+            }
+            rep = w.loop.report;
+        } else {
+            w.now_us += kPollPeriodUs;
+        }
+        res->cycles++;
+
+        if (rep.sampled && !w.seen_first_sample) {
+            w.seen_first_sample = true;
+            ProcessStart &ps = res->starts.back();
+            ps.first_sample = true;
+            ps.first_sample_t_us = cycle_t;
+            bool w23 = false;
+            bool w24 = false;
+            for (size_t i = writes_before; i < chip.reg_writes.size(); i++) {
+                const ChipRegWrite &rw = chip.reg_writes[i];
+                if (rw.applied && rw.reg == 0x23) {
+                    w23 = true;
+                    ps.reg23 = rw.value;
+                }
+                if (rw.applied && rw.reg == 0x24) {
+                    w24 = true;
+                    ps.reg24 = rw.value;
+                }
+            }
+            ps.start_wrote = w23 && w24;
+            ps.field_after = ChipAozField(chip);
+            if (ps.start_wrote) {
+                event = "restore";
+            }
+        }
+        if (rep.aoz_called) {
+            AozCall c;
+            c.t_us = cycle_t;
+            c.tmpr = DaemonTemperature(w.loop.tmpr_raw);
+            c.settled = w.loop.result.settled_offset;
+            c.result = rep.aoz_result;
+            c.residual_before_g = residual_before;
+            c.residual_after_g = ChipResidualG(chip);
+            c.field_before = field_before;
+            c.field_after = ChipAozField(chip);
+            for (size_t i = writes_before; i < chip.reg_writes.size(); i++) {
+                const ChipRegWrite &rw = chip.reg_writes[i];
+                if (rw.applied && rw.reg == 0x23) {
+                    c.wrote23 = true;
+                    c.reg23 = rw.value;
+                }
+                if (rw.applied && rw.reg == 0x24) {
+                    c.wrote24 = true;
+                    c.reg24 = rw.value;
+                }
+            }
+            if (c.result == 1) {
+                res->programmed++;
+                event = "program";
+                last_program_t = cycle_t;
+                res->still_since_program = ErrorStats();
+                if (!(c.wrote23 && c.wrote24)) {
+                    res->false_success++;
+                }
+            } else if (c.result == 0) {
+                res->refused++;
+                event = "refused";
+            } else {
+                res->failed++;
+                event = "failed";
+            }
+            res->aoz_calls.push_back(c);
+        }
+        const double true_z = chip.phys.gravity[2];
+        const double written_g = rep.wrote ? rep.written_z / 9807.0 : NAN;
+        if (quiet && rep.wrote) {
+            res->still_all.Add(written_g - true_z);
+            res->still_since_program.Add(written_g - true_z);
+        } else if (quiet && w.proc == kRunning && !rep.wrote) {
+            res->quiet_cycles_unwritten++;
+        }
+        if (opt.trace) {
+            FILE *f = opt.trace;
+            bool read_raw = chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw] != raw_reads_before;
+            fprintf(f, "%.2f,%d,%d,", cycle_t / 1e6, rep.status, rep.sampled ? rep.code : -1);
+            PrintNumber(f, read_raw ? chip.last_raw.z / 9807.0 : NAN);
+            fputc(',', f);
+            PrintNumber(f, true_z);
+            fputc(',', f);
+            PrintNumber(f, written_g);
+            fputc(',', f);
+            PrintNumber(f, w.proc == kRunning ? w.loop.result.offset_z : NAN);
+            fputc(',', f);
+            PrintNumber(f, rep.aoz_called ? w.loop.result.settled_offset : NAN);
+            fprintf(f, ",%.2f,%d,", chip.phys.temperature_c, ChipAozField(chip));
+            PrintNumber(f, ChipResidualG(chip));
+            fprintf(f, ",%s\n", event);
+        }
+        if ((res->cycles & 0x3FFF) == 0) {
+            bar.Update(w.now_us, end);
+        }
+    }
+    (void)last_program_t;
+    bar.Done();
+
+    res->real_s = bar.Elapsed();
+    res->final_field = ChipAozField(chip);
+    res->final_residual_g = ChipResidualG(chip);
+    res->bias_end_g = chip.phys.bias_g;
+    res->daemon_running = w.proc == kRunning;
+    res->final_offset_z = w.loop.result.offset_z;
+    res->aoz_file_at_end = ReadAozFile(DataFilePath(w), &res->aoz_file_text);
+    res->set_data_count = chip.set_data_count;
+    res->locked_writes = chip.locked_writes;
+    for (int i = 0; i < kCmdCount; i++) {
+        res->ioctl_failures += chip.failed[i];
+    }
+    res->set_data = chip.set_data;
+    res->reg_writes = chip.reg_writes;
+
+    PlatSetHooks(nullptr);
+    PlatSetPathMap(nullptr, nullptr);
+    g_world = nullptr;
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,129 @@
+// The simulator's run: the real daemon cycle (DaemonStart, DaemonCycle, the
+// engine and the AOZ code of zcal_core) against the chip model of chip.h,
+// plugged in through the platform hooks, on a virtual clock.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/scenario.h"
+
+namespace sim {
+
+struct RunOptions {
+    bool seed_given = false;
+    uint64_t seed = 0;
+    int64_t duration_us = -1;  // -1: the scenario's
+    std::string data_dir;      // an existing folder that stands in for "/data/misc"
+    FILE *trace = nullptr;     // CSV, one row per cycle
+    FILE *log_file = nullptr;  // daemon log lines, with the simulated time
+    FILE *log_echo = nullptr;  // the same lines, e.g. to stdout
+    bool capture_log = false;  // keep the log lines in RunResult::log (tests)
+    bool progress = false;     // progress bar on stderr once a run takes over a second
+    bool keep_set_data = false;
+};
+
+// One AccAozHandle call as the chip saw it.
+struct AozCall {
+    int64_t t_us = 0;
+    float tmpr = 0.0f;               // the temperature the daemon passed
+    float settled = 0.0f;            // the settled offset it passed
+    int result = 0;                  // AccAozHandle's result
+    double residual_before_g = 0.0;  // the truth the settled offset estimated
+    double residual_after_g = 0.0;
+    int field_before = 0;
+    int field_after = 0;
+    bool wrote23 = false;  // 0x23 / 0x24 changed hands in that cycle (applied writes)
+    bool wrote24 = false;
+    uint8_t reg23 = 0;
+    uint8_t reg24 = 0;
+};
+
+// A daemon process start: the first one, and one per restart or reboot.
+struct ProcessStart {
+    int64_t t_us = 0;
+    const char *kind = "start";  // "start", "restart" or "reboot"
+    bool file_visible = false;   // the AOZ file was there for the daemon to read
+    std::string file_text;       // its first line, when visible
+    int field_before = 0;        // AOZ field when the previous process ended
+    int field_power_on = 0;      // after the chip's power cycle (reboot), else = field_before
+    bool accepted = false;       // DaemonStart accepted the chip
+    bool first_sample = false;   // the process reached its first valid sample
+    int64_t first_sample_t_us = 0;
+    bool start_wrote = false;  // StartSensor wrote 0x23 and 0x24
+    uint8_t reg23 = 0;
+    uint8_t reg24 = 0;
+    int field_after = 0;  // after the first valid sample
+};
+
+struct ErrorStats {
+    uint64_t n = 0;
+    double sum = 0.0;
+    double sumsq = 0.0;
+    double max_abs = 0.0;
+    void Add(double e);
+    double Mean() const;
+    double Rms() const;
+};
+
+struct RunResult {
+    std::string scenario;
+    std::string about;
+    std::string origin;
+    uint64_t seed = 0;
+    int64_t duration_us = 0;
+    uint64_t cycles = 0;
+    double real_s = 0.0;
+
+    // The chip.
+    int32_t layout = 0;
+    int sensor_dir = 1;
+    int agz = 0;
+    double step_g = 0.0;
+    int power_on_field = 0;
+    uint8_t power_on23 = 0;
+    uint8_t power_on24 = 0;
+    double bias_start_g = 0.0;
+    double bias_end_g = 0.0;
+
+    std::vector<AozCall> aoz_calls;
+    std::vector<ProcessStart> starts;
+    int programmed = 0;     // AccAozHandle returned 1
+    int refused = 0;        // returned 0
+    int failed = 0;         // returned -1
+    int false_success = 0;  // returned 1 although the trim registers were not both written
+
+    // The end of the run.
+    int final_field = 0;
+    double final_residual_g = 0.0;
+    bool daemon_running = false;
+    float final_offset_z = 0.0f;  // the engine's last reported estimate
+    bool aoz_file_at_end = false;
+    std::string aoz_file_text;
+
+    // Corrected Z written back while the device lay still, against true Z.
+    ErrorStats still_all;
+    ErrorStats still_since_program;  // since the last programming (or the start)
+    uint64_t quiet_cycles_unwritten = 0;
+
+    uint64_t set_data_count = 0;
+    uint64_t locked_writes = 0;
+    uint64_t ioctl_failures = 0;
+    uint64_t log_lines = 0;
+    std::vector<std::string> log;         // with RunOptions::capture_log
+    std::vector<AccDataRecord> set_data;  // with RunOptions::keep_set_data
+    std::vector<ChipRegWrite> reg_writes;
+};
+
+// Runs |sc| to the end. Returns false with |error| set when the run could not
+// be set up (the daemon failing to start is a result, not an error).
+bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std::string *error);
+
+// The CSV header of the trace.
+extern const char kTraceHeader[];
+
+}  // namespace sim
