@@ -1,0 +1,263 @@
+// Filters, window, stillness gate, restart and reset.
+#include <math.h>
+
+#include <string>
+
+#include "engine_fixture.h"
+#include "support/fake_platform.h"
+
+namespace enginetest {
+namespace {
+
+using FrontEndTest = EngineTest;
+
+TEST_F(FrontEndTest, FirstFilterCallFollowsOrHalvesBySizeOfDeviation) {
+    struct Case {
+        float x;
+        float dev;
+        float filt;
+    } cases[] = {
+        // 0.01 x 1.0: the averages agree, alpha is exactly 1.
+        {1.0f, 0.01f, 1.0f},
+        // 0.01 x 0.005 = 0.00005 < 0.0001: alpha is 0.5.
+        {0.005f, 0.00005f, 0.0025f},
+    };
+    for (const Case &c : cases) {
+        AccCaliResetForNewProcess();
+        AccCaliResult r = {};
+        Update(c.x, 0.0f, 0.0f, &r);
+        EXPECT_EQ(g_acc_cali.dev_x, c.dev) << c.x;
+        EXPECT_EQ(g_acc_cali.absdev_x, c.dev) << c.x;
+        EXPECT_EQ(g_acc_cali.filt_x, c.filt) << c.x;
+    }
+}
+
+TEST_F(FrontEndTest, AlternatingDeviationsSmoothAndSteadyOnesFollow) {
+    AccCaliResult r = {};
+    // Steady input: after the first call the filter sits on it.
+    for (int i = 0; i < 5; ++i) {
+        Update(0.5f, 0.0f, 0.0f, &r);
+    }
+    EXPECT_EQ(g_acc_cali.filt_x, 0.5f);
+    // Noise around 0.5 moves the output much less than the noise itself.
+    for (int i = 0; i < 40; ++i) {
+        Update(i % 2 ? 0.6f : 0.4f, 0.0f, 0.0f, &r);
+    }
+    EXPECT_LT(fabsf(g_acc_cali.filt_x - 0.5f), 0.05f);
+}
+
+TEST_F(FrontEndTest, WindowFillsOnCall20AndEvery21stCallStoresNothing) {
+    AccCaliResult r = {};
+    for (int call = 1; call <= 19; ++call) {
+        Update(0.0f, 0.0f, static_cast<float>(call), &r);
+        EXPECT_EQ(g_acc_cali.win_full, 0) << call;
+        EXPECT_EQ(g_acc_cali.still_count, 0) << call;  // no variance yet
+    }
+    // Call 20 completes the window and evaluates it on the same call.
+    AccCaliResetForNewProcess();
+    for (int call = 1; call <= 20; ++call) {
+        Update(0.0f, 0.0f, 1.0f, &r);
+    }
+    EXPECT_EQ(g_acc_cali.win_full, 1);
+    EXPECT_EQ(g_acc_cali.win_count, 20);
+    EXPECT_EQ(g_acc_cali.still_count, 1);
+
+    // Call 21: wraps without storing, filters still run, still_count advances.
+    const float filt_before = g_acc_cali.filt_z;
+    Update(0.0f, 0.0f, 3.0f, &r);
+    EXPECT_EQ(g_acc_cali.win_count, 0);
+    EXPECT_EQ(g_acc_cali.win_full, 1);
+    EXPECT_NE(g_acc_cali.filt_z, filt_before);
+    for (int i = 0; i < kAccWindowSize; ++i) {
+        EXPECT_EQ(g_acc_cali.win_z[i], 1.0f) << i;
+    }
+    EXPECT_EQ(g_acc_cali.still_count, 2);
+
+    // Call 22 overwrites slot 0.
+    Update(0.0f, 0.0f, 1.5f, &r);
+    EXPECT_EQ(g_acc_cali.win_count, 1);
+    EXPECT_EQ(g_acc_cali.win_z[0], 1.5f);
+}
+
+TEST_F(FrontEndTest, WindowStatisticsSumInIndexOrder) {
+    float equal[kAccWindowSize];
+    for (float &v : equal) {
+        v = 1.02f;
+    }
+    // 20 equal values: the float sums leave a tiny non-zero variance.
+    const float v = WindowVariance(equal);
+    EXPECT_NE(v, 0.0f);
+    EXPECT_LT(fabsf(v), 1e-5f);
+
+    float ramp[kAccWindowSize];
+    for (int i = 0; i < kAccWindowSize; ++i) {
+        ramp[i] = static_cast<float>(i);
+    }
+    EXPECT_EQ(WindowMean(ramp), 9.5f);
+    EXPECT_EQ(WindowVariance(ramp), 35.0f);  // (2470 - 190 x 9.5) / 19
+}
+
+// Windows of +-a pairs (mean exactly 0) whose variance is exactly the float
+// nearest 0.02, and the float just above it.
+TEST_F(FrontEndTest, StillnessBoundaryIsTheDoubleTwoHundredths) {
+    struct Case {
+        float a, b;
+        float variance;
+        int32_t still_count;
+    } cases[] = {
+        {0x1.1a4c1ep-3f, 0x1.1a4c22p-3f, 0.02f, 1},
+        {0x1.1a4c1cp-3f, 0x1.1a4c32p-3f, 0x1.47ae16p-6f, 0},
+    };
+    ASSERT_GT(cases[1].variance, 0.02f);
+    for (const Case &c : cases) {
+        AccCaliResetForNewProcess();
+        float win[kAccWindowSize];
+        AccCaliResult r = {};
+        for (int i = 0; i < kAccWindowSize; ++i) {
+            const float mag = i >= 18 ? c.b : c.a;
+            win[i] = i % 2 ? -mag : mag;
+            Update(win[i], 0.0f, 0.0f, &r);
+        }
+        ASSERT_EQ(WindowVariance(win), c.variance);
+        EXPECT_EQ(g_acc_cali.still_count, c.still_count) << c.variance;
+    }
+}
+
+TEST_F(FrontEndTest, NanVarianceGivesZeroMaximumWhichCountsAsStill) {
+    AccCaliResult r = {};
+    Update(NAN, 0.0f, 1.0f, &r);
+    for (int i = 1; i < kAccWindowSize; ++i) {
+        Update(0.0f, 0.0f, 1.0f, &r);
+    }
+    EXPECT_TRUE(isnan(g_acc_cali.filt_x));  // propagates until a reset
+    EXPECT_EQ(g_acc_cali.still_count, 1);
+    EXPECT_EQ(g_acc_call.var_max, 0.0f);
+
+    // Equal variances: the maximum is that value.
+    AccCaliResetForNewProcess();
+    for (int i = 0; i < kAccWindowSize; ++i) {
+        const float v = i % 2 ? 0.1f : -0.1f;
+        Update(v, v, v, &r);
+    }
+    EXPECT_EQ(g_acc_call.var_max, g_acc_call.var_x);
+    EXPECT_EQ(g_acc_call.var_y, g_acc_call.var_x);
+    EXPECT_GT(g_acc_call.var_max, 0.0f);
+}
+
+TEST_F(FrontEndTest, NotStillEvaluationClearsLongWindowButKeepsExtremes) {
+    Feeder f;
+    AccCaliRestart();
+    f.SetPoint(0.0f, 0.0f, 1.0f);
+    f.UntilStillOnPoint();  // first still point
+    f.Calls(5);             // five same-orientation points
+    ASSERT_EQ(g_acc_cali.acc_count, 5);
+    ASSERT_EQ(g_acc_cali.maxz_z, 1.0f);
+
+    // One wild sample makes every window for 20 calls not still. It must
+    // land in a slot, not on the call of the cycle that stores nothing.
+    auto wild = [&f]() {
+        if (g_acc_cali.win_count == kAccWindowSize) {
+            f.Call();
+        }
+        const AccSample s = {0.0f, 0.0f, 3.0f};
+        f.code = AccCaliUpdate(&s, &f.result);
+    };
+    wild();
+    EXPECT_EQ(g_acc_cali.still_count, 0);
+    EXPECT_EQ(g_acc_cali.acc_count, 0);
+    EXPECT_EQ(g_acc_cali.sum_z, 0.0f);
+    EXPECT_EQ(g_acc_cali.sum_zz, 0.0f);
+    EXPECT_EQ(g_acc_cali.pair_found, 0);
+    EXPECT_EQ(g_acc_cali.maxz_z, 1.0f);
+    EXPECT_EQ(g_acc_cali.minz_z, 1.0f);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 1.0f);
+
+    // After a restart, calls 20 to 28 are nine still evaluations; call 29
+    // stores its sample in slot 7 (call 21 stored nothing).
+    AccCaliRestart();
+    f.Calls(28);
+    ASSERT_EQ(g_acc_cali.still_count, 9);
+    wild();
+    EXPECT_EQ(g_acc_cali.still_count, 0);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);  // the still stage never ran
+
+    // Ten in a row hand over on the tenth.
+    AccCaliRestart();
+    f.Calls(28);
+    ASSERT_EQ(g_acc_cali.still_count, 9);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);
+    f.Call();
+    EXPECT_EQ(g_acc_cali.still_count, 10);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 1.0f);  // first still point recorded
+}
+
+class RestartTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        world_.Install();
+    }
+    void TearDown() override {
+        fake::World::Uninstall();
+        EngineTest::TearDown();
+    }
+    fake::World world_;
+};
+
+TEST_F(RestartTest, TwoRestartsLogTwiceWithOneBannerAndResetOnce) {
+    const std::string banner = "tavrin ---ACC_CALI Modifyed on 20161222--\n";
+    const std::string restart = "tavrin acc restart \n";
+    AccCaliResult r = {};
+    for (int i = 0; i < 25; ++i) {
+        Update(0.1f, 0.2f, 0.9f, &r);
+    }
+    AccCaliRestart();
+    AccCaliRestart();
+    ASSERT_EQ(world_.log.size(), 3u);
+    EXPECT_EQ(world_.log[0], banner);
+    EXPECT_EQ(world_.log[1], restart);
+    EXPECT_EQ(world_.log[2], restart);
+    // Nothing is cleared before the next update.
+    EXPECT_EQ(g_acc_cali.reset_pending, 1);
+    EXPECT_EQ(g_acc_cali.win_full, 1);
+
+    Update(0.0f, 0.0f, 1.0f, &r);
+    EXPECT_EQ(g_acc_cali.reset_pending, 0);
+    EXPECT_EQ(g_acc_cali.win_count, 1);  // reset, then this call's sample
+    EXPECT_EQ(g_acc_cali.win_full, 0);
+    EXPECT_EQ(g_acc_cali.win_z[0], 1.0f);
+    EXPECT_EQ(g_acc_cali.win_z[1], 0.0f);
+    EXPECT_EQ(g_acc_cali.filt_z, 1.0f);  // first call after a reset
+    EXPECT_EQ(g_acc_cali.use_default_face, 0);
+
+    // A later restart in the same process logs no banner.
+    AccCaliRestart();
+    ASSERT_EQ(world_.log.size(), 4u);
+    EXPECT_EQ(world_.log[3], restart);
+    EXPECT_EQ(world_.LogCount(banner), 1);
+}
+
+TEST_F(RestartTest, ResetKeepsFaceSettingSeedFlagAndBannerState) {
+    EXPECT_EQ(SetDefaultFaceUp(-1), 1);
+    g_acc_cali.seeded_from_default = 1;
+    AccCaliResult r = {};
+    for (int round = 0; round < 3; ++round) {
+        AccCaliRestart();
+        Update(0.0f, 0.0f, 1.0f, &r);
+        EXPECT_EQ(g_acc_cali.default_face_up, -1);
+        EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+        EXPECT_EQ(g_acc_cali.cali_banner_pending, 0);
+        EXPECT_EQ(g_acc_cali.use_default_face, 0);
+    }
+    // A new process finds everything at its start values again.
+    AccCaliResetForNewProcess();
+    EXPECT_EQ(g_acc_cali.default_face_up, 1);
+    EXPECT_EQ(g_acc_cali.use_default_face, 1);
+    EXPECT_EQ(g_acc_cali.cali_banner_pending, 1);
+    EXPECT_EQ(g_acc_cali.seeded_from_default, 0);
+    AccCaliRestart();
+    EXPECT_EQ(world_.LogCount("tavrin ---ACC_CALI Modifyed on 20161222--\n"), 2);
+}
+
+}  // namespace
+}  // namespace enginetest
