@@ -1,0 +1,185 @@
+// zcal-replay: runs recorded raw accelerometer samples through the engine
+// exactly as the daemon would, and prints each call's result.
+//
+//   zcal-replay [FILE|-]
+//
+// Input (FILE, or standard input when absent or "-"): CSV lines "x,y,z" or
+// "x,y,z,r" in raw counts (signed 32-bit); r = 1 requests AccCaliRestart
+// before the sample, r = 0 does not. Blank lines and lines starting with "#"
+// are ignored; the first other line may be the header "x,y,z" or
+// "x,y,z,restart". All-zero samples are skipped as the daemon skips them: no
+// update and no output line (a restart requested on one still happens, and
+// takes effect at the next update).
+//
+// Output: "code,offset_z,settled_offset,z_out,z_counts", then one line per
+// update with the code, the result record's three floats as %a, and the counts
+// the daemon would write back. Engine messages go to the log.
+//
+// Exit status: 0 on success; 2 on a malformed line (named by its number; the
+// lines printed before it stay valid) or an input that cannot be opened; 1 if
+// standard output cannot be written.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "acccali/acccali.h"
+#include "daemon/daemon.h"
+
+namespace {
+
+// Parses a signed 32-bit decimal integer spanning [begin, end), allowing
+// spaces or tabs around it.
+bool ParseInt32(const char *begin, const char *end, int32_t *out) {
+    while (begin < end && (*begin == ' ' || *begin == '\t')) {
+        ++begin;
+    }
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t')) {
+        --end;
+    }
+    if (begin == end) {
+        return false;
+    }
+    bool negative = false;
+    if (*begin == '+' || *begin == '-') {
+        negative = *begin == '-';
+        ++begin;
+    }
+    if (begin == end) {
+        return false;
+    }
+    int64_t v = 0;
+    for (const char *p = begin; p < end; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        v = v * 10 + (*p - '0');
+        if (v > 2147483648LL) {
+            return false;
+        }
+    }
+    if (negative) {
+        v = -v;
+    }
+    if (v > INT32_MAX || v < INT32_MIN) {
+        return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// Splits a line into up to 4 comma-separated integers. Returns the field
+// count, or -1 when the line is not 3 or 4 integers.
+int ParseFields(const char *line, int32_t fields[4]) {
+    int n = 0;
+    const char *p = line;
+    for (;;) {
+        const char *comma = strchr(p, ',');
+        const char *end = comma ? comma : p + strlen(p);
+        if (n == 4 || !ParseInt32(p, end, &fields[n])) {
+            return -1;
+        }
+        ++n;
+        if (!comma) {
+            break;
+        }
+        p = comma + 1;
+    }
+    return n == 3 || n == 4 ? n : -1;
+}
+
+bool IsBlank(const char *line) {
+    for (const char *p = line; *p; ++p) {
+        if (*p != ' ' && *p != '\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Fail(const char *name, long line_no, const char *why) {
+    fflush(stdout);
+    fprintf(stderr, "zcal-replay: %s:%ld: %s\n", name, line_no, why);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 2) {
+        fprintf(stderr, "usage: zcal-replay [FILE|-]\n");
+        return 2;
+    }
+    const bool use_stdin = argc < 2 || strcmp(argv[1], "-") == 0;
+    const char *name = use_stdin ? "<stdin>" : argv[1];
+    FILE *in = use_stdin ? stdin : fopen(argv[1], "r");
+    if (!in) {
+        fprintf(stderr, "zcal-replay: cannot open %s: %s\n", argv[1], strerror(errno));
+        return 2;
+    }
+
+    printf("code,offset_z,settled_offset,z_out,z_counts\n");
+
+    // One result record for the whole run, as the daemon keeps it.
+    AccCaliResult result = {0.0f, 0.0f, 0.0f};
+    char *line = nullptr;
+    size_t cap = 0;
+    long line_no = 0;
+    bool header_allowed = true;
+    int status = 0;
+    ssize_t len;
+    while ((len = getline(&line, &cap, in)) >= 0) {
+        ++line_no;
+        if (static_cast<size_t>(len) != strlen(line)) {
+            status = Fail(name, line_no, "malformed line (NUL byte)");
+            break;
+        }
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
+            line[--len] = '\0';
+        }
+        if (IsBlank(line) || line[0] == '#') {
+            continue;
+        }
+        if (header_allowed) {
+            header_allowed = false;
+            if (strcmp(line, "x,y,z") == 0 || strcmp(line, "x,y,z,restart") == 0) {
+                continue;
+            }
+        }
+        int32_t f[4] = {0, 0, 0, 0};
+        const int n = ParseFields(line, f);
+        if (n < 0) {
+            status = Fail(name, line_no, "malformed line: expected x,y,z or x,y,z,r as int32");
+            break;
+        }
+        if (n == 4 && f[3] != 0 && f[3] != 1) {
+            status = Fail(name, line_no, "malformed line: restart must be 0 or 1");
+            break;
+        }
+        if (n == 4 && f[3] == 1) {
+            AccCaliRestart();
+        }
+        if (f[0] == 0 && f[1] == 0 && f[2] == 0) {
+            continue;
+        }
+        AccDataRecord raw = {f[0], f[1], f[2]};
+        const AccSample sample = DaemonSampleFromRaw(raw);
+        const int32_t code = AccCaliUpdate(&sample, &result);
+        printf("%d,%a,%a,%a,%d\n", static_cast<int>(code), static_cast<double>(result.offset_z),
+               static_cast<double>(result.settled_offset), static_cast<double>(result.z_out),
+               static_cast<int>(DaemonZToCounts(result.z_out)));
+    }
+    if (status == 0 && ferror(in)) {
+        status = Fail(name, line_no + 1, "read error");
+    }
+    free(line);
+    if (!use_stdin) {
+        fclose(in);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "zcal-replay: cannot write output\n");
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
