@@ -1,6 +1,7 @@
 #include "sim/report.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,17 +64,20 @@ std::string StartVerdict(const ProcessStart &ps) {
     }
     char buf[200];
     if (StartRestoredTrim(ps)) {
-        snprintf(buf, sizeof buf, "restored 0x23=0x%02X 0x24=0x%02X: trim %d -> %d -> %d, restored",
-                 ps.reg23, ps.reg24, ps.field_before, ps.field_power_on, ps.field_after);
-    } else if (ps.start_wrote) {
+        snprintf(buf, sizeof buf, "restored 0x23=0x%02X 0x24=0x%02X: trim %d, as last programmed",
+                 ps.reg23, ps.reg24, ps.field_after);
+    } else if (ps.start_wrote && ps.has_expected) {
         snprintf(buf, sizeof buf,
-                 "wrote 0x23=0x%02X 0x24=0x%02X: trim %d -> %d -> %d, NOT the trim it had",
-                 ps.reg23, ps.reg24, ps.field_before, ps.field_power_on, ps.field_after);
-    } else if (ps.field_after == ps.field_before) {
-        snprintf(buf, sizeof buf, "nothing restored; the chip kept its trim %d", ps.field_after);
+                 "wrote 0x23=0x%02X 0x24=0x%02X: trim %d, but the last programming set %d",
+                 ps.reg23, ps.reg24, ps.field_after, ps.field_expected);
+    } else if (ps.start_wrote) {
+        snprintf(buf, sizeof buf, "wrote 0x23=0x%02X 0x24=0x%02X: trim %d -> %d", ps.reg23,
+                 ps.reg24, ps.field_power_on, ps.field_after);
+    } else if (ps.has_expected && ps.field_after != ps.field_expected) {
+        snprintf(buf, sizeof buf, "nothing restored: trim %d, the programmed %d is LOST",
+                 ps.field_after, ps.field_expected);
     } else {
-        snprintf(buf, sizeof buf, "nothing restored: trim %d -> %d, the programming is LOST",
-                 ps.field_before, ps.field_after);
+        snprintf(buf, sizeof buf, "nothing restored; the chip holds trim %d", ps.field_after);
     }
     return buf;
 }
@@ -88,6 +92,13 @@ int RunGnuplot(const std::string &dir) {
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) {
             _exit(126);
+        }
+        // gnuplot's chatter goes to plot.log, not into the summary.
+        int log = open("plot.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (log >= 0) {
+            dup2(log, STDERR_FILENO);
+            dup2(log, STDOUT_FILENO);
+            close(log);
         }
         execlp("gnuplot", "gnuplot", "plot.gp", static_cast<char *>(nullptr));
         _exit(127);
@@ -104,7 +115,8 @@ int RunGnuplot(const std::string &dir) {
 }  // namespace
 
 bool StartRestoredTrim(const ProcessStart &ps) {
-    return ps.accepted && ps.first_sample && ps.start_wrote && ps.field_after == ps.field_before;
+    return ps.accepted && ps.first_sample && ps.start_wrote && ps.has_expected &&
+           ps.field_after == ps.field_expected;
 }
 
 void PrintSummary(FILE *out, const RunResult &r) {
@@ -133,8 +145,8 @@ void PrintSummary(FILE *out, const RunResult &r) {
             r.aoz_calls.size(), r.programmed, r.refused, r.failed);
     if (!r.aoz_calls.empty()) {
         fprintf(out,
-                "  time            temp     settled     truth       error     result      "
-                "0x23 0x24  field        residual\n");
+                "  time           temp       settled      truth        error     result      "
+                "0x23 0x24  field         residual\n");
         size_t shown = 0;
         for (size_t i = 0; i < r.aoz_calls.size(); i++) {
             const AozCall &c = r.aoz_calls[i];
@@ -143,18 +155,22 @@ void PrintSummary(FILE *out, const RunResult &r) {
                 continue;
             }
             shown++;
-            char regs[32] = "  -    - ";
-            if (c.wrote23 || c.wrote24) {
-                snprintf(regs, sizeof regs, "%s%02X %s%02X", c.wrote23 ? "0x" : " -", c.reg23,
-                         c.wrote24 ? "0x" : " -", c.reg24);
+            char r23[8] = " -  ";
+            char r24[8] = " -  ";
+            if (c.wrote23) {
+                snprintf(r23, sizeof r23, "0x%02X", c.reg23);
             }
-            fprintf(
-                out,
-                "  %-14s  %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g\n",
-                FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
-                static_cast<double>(c.settled), c.residual_before_g,
-                static_cast<double>(c.settled) - c.residual_before_g, ResultWord(c.result), regs,
-                c.field_before, c.field_after, c.residual_after_g);
+            if (c.wrote24) {
+                snprintf(r24, sizeof r24, "0x%02X", c.reg24);
+            }
+            char regs[16];
+            snprintf(regs, sizeof regs, "%s %s", r23, r24);
+            fprintf(out,
+                    "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g\n",
+                    FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
+                    static_cast<double>(c.settled), c.residual_before_g,
+                    static_cast<double>(c.settled) - c.residual_before_g, ResultWord(c.result),
+                    regs, c.field_before, c.field_after, c.residual_after_g);
         }
         if (shown < r.aoz_calls.size()) {
             fprintf(out, "  ... %zu more refusals or failures in events.csv\n",
@@ -171,8 +187,8 @@ void PrintSummary(FILE *out, const RunResult &r) {
     fprintf(out, "processes\n");
     for (const ProcessStart &ps : r.starts) {
         std::string file = ps.file_visible ? "AOZ file \"" + ps.file_text + "\"" : "no AOZ file";
-        fprintf(out, "  %-14s  %-8s %s: %s\n", FormatSimTime(ps.t_us).c_str(), ps.kind,
-                file.c_str(), StartVerdict(ps).c_str());
+        fprintf(out, "  %-13s %-8s %s: %s\n", FormatSimTime(ps.t_us).c_str(), ps.kind, file.c_str(),
+                StartVerdict(ps).c_str());
     }
 
     fprintf(out, "end       chip residual Z bias %+.4f g = %+.2f trim steps (%s one step)%s\n",
@@ -380,7 +396,8 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         return true;
     }
     if (rc != 0) {
-        *message = "gnuplot failed on " + gp + "; the CSV is in " + dir + "/trace.csv";
+        *message = "gnuplot failed on " + gp + " (see " + dir + "/plot.log); the CSV is in " + dir +
+                   "/trace.csv";
         return false;
     }
     *message = dir + "/trace.png";

@@ -10,8 +10,9 @@
 
 namespace sim {
 
-// The restart verdict for one process start: the trim after its first valid
-// sample equals the trim the previous process left, and StartSensor wrote it.
+// The restart verdict for one process start: StartSensor wrote the trim
+// registers, and the trim after the first valid sample is the one that the last
+// programming (or restore) had set.
 bool StartRestoredTrim(const ProcessStart &ps);
 
 void PrintSummary(FILE *out, const RunResult &res);

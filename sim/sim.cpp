@@ -99,6 +99,8 @@ struct World {
     DaemonLoop loop;
     bool seen_first_sample = false;
     size_t next_event = 0;
+    bool has_good_field = false;  // the trim the daemon last programmed or restored
+    int good_field = 0;
 };
 
 World *g_world = nullptr;
@@ -304,6 +306,8 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     ps.field_before = res.starts.empty() ? ChipAozField(w->chip) : res.final_field;
     ps.field_power_on = field_power_on;
     ps.file_visible = VisibleAozFile(*w, &ps.file_text);
+    ps.has_expected = w->has_good_field;
+    ps.field_expected = w->good_field;
 
     DaemonResetForNewProcess();
     AccCaliResetForNewProcess();
@@ -562,6 +566,18 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             w.now_us += kPollPeriodUs;
         }
         res->cycles++;
+        {
+            double tc = chip.phys.temperature_c;
+            int fld = ChipAozField(chip);
+            if (res->cycles == 1) {
+                res->temp_min_c = res->temp_max_c = tc;
+                res->field_min = res->field_max = fld;
+            }
+            res->temp_min_c = std::min(res->temp_min_c, tc);
+            res->temp_max_c = std::max(res->temp_max_c, tc);
+            res->field_min = std::min(res->field_min, fld);
+            res->field_max = std::max(res->field_max, fld);
+        }
 
         if (rep.sampled && !w.seen_first_sample) {
             w.seen_first_sample = true;
@@ -585,6 +601,8 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             ps.field_after = ChipAozField(chip);
             if (ps.start_wrote) {
                 event = "restore";
+                w.has_good_field = true;
+                w.good_field = ps.field_after;
             }
         }
         if (rep.aoz_called) {
@@ -611,6 +629,8 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             if (c.result == 1) {
                 res->programmed++;
                 event = "program";
+                w.has_good_field = true;
+                w.good_field = c.field_after;
                 last_program_t = cycle_t;
                 res->still_since_program = ErrorStats();
                 if (!(c.wrote23 && c.wrote24)) {

@@ -57,7 +57,9 @@ struct ProcessStart {
     bool start_wrote = false;  // StartSensor wrote 0x23 and 0x24
     uint8_t reg23 = 0;
     uint8_t reg24 = 0;
-    int field_after = 0;  // after the first valid sample
+    int field_after = 0;        // after the first valid sample
+    bool has_expected = false;  // a programming or restore had set the trim before
+    int field_expected = 0;     // the trim it set last
 };
 
 struct ErrorStats {
@@ -109,6 +111,12 @@ struct RunResult {
     ErrorStats still_all;
     ErrorStats still_since_program;  // since the last programming (or the start)
     uint64_t quiet_cycles_unwritten = 0;
+
+    // Ranges over the run, for the plot.
+    double temp_min_c = 0.0;
+    double temp_max_c = 0.0;
+    int field_min = 0;
+    int field_max = 0;
 
     uint64_t set_data_count = 0;
     uint64_t locked_writes = 0;
