@@ -150,20 +150,7 @@ float EndStep(void) {
 
     float settled = 0.0f;
     if (s.hist_count >= kAccHistorySize) {
-        float max = s.offset_hist[0];
-        float min = s.offset_hist[0];
-        float sum = 0.0f;
-        for (int i = 0; i < kAccHistorySize; ++i) {
-            const float h = s.offset_hist[i];
-            if (h > max) {
-                max = h;
-            }
-            if (h < min) {
-                min = h;
-            }
-            sum += h;
-        }
-        settled = ((sum - max) - min) / 3.0f;
+        settled = AccCaliTrimmedMean(s.offset_hist);
         s.hist_count = 0;
     }
     if (s.seeded_from_default == 1 && s.hist_count > 0) {
@@ -393,6 +380,23 @@ int32_t NotStillOutput(const AccSample &sample, AccCaliResult *result) {
 }
 
 }  // namespace
+
+float AccCaliTrimmedMean(const float (&hist)[kAccHistorySize]) {
+    float max = hist[0];
+    float min = hist[0];
+    float sum = 0.0f;
+    for (int i = 0; i < kAccHistorySize; ++i) {
+        const float h = hist[i];
+        if (h > max) {
+            max = h;
+        }
+        if (h < min) {
+            min = h;
+        }
+        sum += h;
+    }
+    return ((sum - max) - min) / 3.0f;
+}
 
 float WindowMean(const float (&win)[kAccWindowSize]) {
     float sum = 0.0f;

@@ -84,6 +84,10 @@ bool SolveZOffset(float ref_x, float ref_y, float ref_z, bool strict);
 // comes in as the window variance maximum and may be replaced.
 bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled, float *var_max);
 
+// Settled offset of a full history: the mean of the five entries without the
+// largest and the smallest, summed in index order in float.
+float AccCaliTrimmedMean(const float (&hist)[kAccHistorySize]);
+
 // The blended output for L <= var_max < H: raw-minus-offset e and tilt
 // estimate mixed by the window variance.
 float AccCaliBlend(float e, float tilt, float var_max);
