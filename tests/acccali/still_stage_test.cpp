@@ -1,0 +1,326 @@
+// Still stage: path selection, offset solver, history, seeding, face sign.
+// Expected floats are those the stated arithmetic gives; where a worked figure
+// is quoted to 7 digits the literal carries one more.
+#include <math.h>
+#include <string.h>
+
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+using StillStageTest = EngineTest;
+
+TEST_F(StillStageTest, TurningOverAndBackFindsTheSameOffset) {
+    Feeder f;
+    AccCaliRestart();
+    f.SetPoint(0.0f, 0.0f, 1.05f);
+    EXPECT_EQ(f.UntilStillOnPoint(), 1);
+    EXPECT_EQ(g_acc_cali.offset_z, 1.05f - 1.0f);  // first point, level and calm
+    EXPECT_EQ(g_acc_cali.hist_count, 0);
+
+    f.SetPoint(0.0f, 0.0f, -0.95f);
+    EXPECT_EQ(f.UntilStillOnPoint(), 1);
+    EXPECT_EQ(g_acc_cali.offset_z, 0.049999982f);  // pairing 4
+    EXPECT_EQ(f.result.offset_z, 0.049999982f);
+    EXPECT_EQ(f.result.settled_offset, 0.0f);
+    EXPECT_EQ(g_acc_cali.face_sign, -1);
+    ASSERT_EQ(g_acc_cali.hist_count, 1);
+    EXPECT_EQ(g_acc_cali.offset_hist[0], 0.049999982f);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, -0.95f);
+
+    f.SetPoint(0.0f, 0.0f, 1.05f);
+    EXPECT_EQ(f.UntilStillOnPoint(), 1);
+    EXPECT_EQ(g_acc_cali.offset_z, 0.049999982f);  // pairing 2
+    EXPECT_EQ(g_acc_cali.face_sign, 1);
+    ASSERT_EQ(g_acc_cali.hist_count, 2);
+    EXPECT_EQ(g_acc_cali.offset_hist[1], 0.049999982f);
+}
+
+TEST_F(StillStageTest, OrientationJumpReturnsZeroAndLeavesTheRecord) {
+    Feeder f;
+    AccCaliRestart();
+    f.SetPoint(0.0f, 0.0f, 1.5f);
+    f.UntilStillOnPoint();
+    f.SetPoint(0.0f, 0.0f, -1.5f);  // dz = 3
+    AccCaliResult before = {};
+    for (int i = 0; i < 200; ++i) {
+        before = f.result;
+        f.Call();
+        if (g_acc_cali.still_count == kAccStillCalls && f.WindowHoldsPoint()) {
+            break;
+        }
+    }
+    EXPECT_EQ(f.code, 0);
+    EXPECT_EQ(memcmp(&before, &f.result, sizeof before), 0);
+    EXPECT_NE(f.result.offset_z, 0.0f);  // the record really held something
+    EXPECT_EQ(g_acc_cali.prev_mean_x, 0.0f);
+    EXPECT_EQ(g_acc_cali.prev_mean_y, 0.0f);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);
+
+    // The next still call is a first still point: -1.5 + 1.
+    EXPECT_EQ(f.Call(), 1);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, -1.5f);
+    EXPECT_EQ(g_acc_cali.offset_z, -0.5f);
+    EXPECT_EQ(f.result.offset_z, -0.5f);
+}
+
+// The window holds (1, 0, 0) and the previous point is (0, 0, -dz), so the
+// Z distance is exactly dz.
+TEST_F(StillStageTest, DistanceThresholdsAreDoubles) {
+    enum Path { kSame, kChange, kJump };
+    struct Case {
+        float dz;
+        Path path;
+    } cases[] = {
+        {Next(0.2f, -1), kSame},  // 0.19999999
+        {0.2f, kChange},          // 0.200000003 > 0.2
+        {Next(2.4f, -1), kChange},
+        {2.4f, kJump},  // 2.4000001 > 2.4
+    };
+    for (const Case &c : cases) {
+        AccCaliResetForNewProcess();
+        PrimeStill(1.0f, 0.0f, 0.0f);
+        g_acc_cali.prev_mean_z = -c.dz;
+        g_acc_cali.acc_count = 7;
+        AccCaliResult r = {3.0f, 3.0f, 3.0f};
+        const int32_t code = Update(1.0f, 0.0f, 0.0f, &r);
+        switch (c.path) {
+            case kSame:
+                EXPECT_EQ(g_acc_cali.acc_count, 8) << c.dz;
+                EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);
+                EXPECT_EQ(g_acc_cali.prev_mean_x, 1.0f);
+                break;
+            case kChange:
+                EXPECT_EQ(g_acc_cali.acc_count, 0) << c.dz;
+                EXPECT_EQ(g_acc_cali.prev_mean_x, 1.0f);
+                EXPECT_NE(r.z_out, 3.0f);
+                break;
+            case kJump:
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(r.offset_z, 3.0f);
+                EXPECT_EQ(r.settled_offset, 3.0f);
+                EXPECT_EQ(r.z_out, 3.0f);
+                EXPECT_EQ(g_acc_cali.prev_mean_x, 0.0f);
+                EXPECT_EQ(g_acc_cali.acc_count, 7);
+                break;
+        }
+    }
+}
+
+TEST_F(StillStageTest, NoAcceptedPairingStillAdvancesThePoint) {
+    // (0, 0, 1) to (0, 0, 0.5): smallest distances 0.5, limit 0.08 x 4.
+    g_acc_cali.use_default_face = 0;
+    g_acc_cali.prev_mean_z = 1.0f;
+    g_acc_cali.offset_z = 0.07f;
+    g_acc_cali.face_sign = 1;
+    g_acc_cali.filt_z = 0.5f;
+    g_acc_cali.acc_count = 5;
+    float settled = 9.0f, var_max = 0.0f;
+    EXPECT_TRUE(AccCaliStillStage(0.0f, 0.0f, 0.5f, &settled, &var_max));
+    EXPECT_EQ(g_acc_cali.offset_z, 0.07f);
+    EXPECT_EQ(g_acc_cali.face_sign, 1);
+    EXPECT_EQ(g_acc_cali.hist_count, 0);
+    EXPECT_EQ(g_acc_cali.acc_count, 0);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.5f);
+    EXPECT_EQ(settled, 0.0f);
+}
+
+// Current point (1, 0, 0.05): gz_cur = 0, so pairings 1 and 4 tie.
+TEST_F(StillStageTest, TiedPairingsApplyTheLastAndStrictModeRefusesThem) {
+    g_acc_cali.prev_mean_z = 1.05f;
+    g_acc_call.mean_x = 1.0f;
+    g_acc_call.mean_y = 0.0f;
+    g_acc_call.mean_z = 0.05f;
+    const float c = 0.049999975f;
+    EXPECT_FALSE(SolveZOffset(0.0f, 0.0f, 1.05f, true));
+    EXPECT_EQ(g_acc_cali.face_sign, 0);
+    EXPECT_TRUE(SolveZOffset(0.0f, 0.0f, 1.05f, false));
+    EXPECT_EQ(g_acc_cali.offset_z, c);
+    EXPECT_EQ(g_acc_cali.face_sign, -1);
+
+    // Through the still stage the refresh keeps the solver's sign only when
+    // filt_z equals offset_z.
+    struct Case {
+        float filt_z;
+        int32_t face_sign;
+    } cases[] = {{c, -1}, {Next(c, 1), 1}};
+    for (const Case &k : cases) {
+        AccCaliResetForNewProcess();
+        g_acc_cali.prev_mean_z = 1.05f;
+        g_acc_cali.filt_z = k.filt_z;
+        float settled = 0.0f, var_max = 0.0f;
+        ASSERT_TRUE(AccCaliStillStage(1.0f, 0.0f, 0.05f, &settled, &var_max));
+        EXPECT_EQ(g_acc_cali.offset_z, c);
+        EXPECT_EQ(g_acc_cali.face_sign, k.face_sign) << k.filt_z;
+    }
+}
+
+TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
+    // Point pair (0, 0, 1.05) -> (0, 0, -0.95) but with the previous point
+    // moved so that test b's sum is exactly a given float.
+    g_acc_call.mean_x = 0.0f;
+    g_acc_call.mean_y = 0.0f;
+    g_acc_call.mean_z = -0.95f;
+    const float c = 0.049999982f;
+    struct Case {
+        float sum;
+        bool accepted;
+    } cases[] = {
+        {0.8f, true},  // 0.800000012 > 0.8
+        {Next(0.8f, -1), false},
+        {Next(1.2f, -1), true},  // 1.19999993 < 1.2
+        {1.2f, false},           // 1.20000005
+    };
+    int checked = 0;
+    for (const Case &k : cases) {
+        // prev (x, 0, c): the sum is x^2 + 0 exactly when x^2 is a float.
+        float x = sqrtf(k.sum);
+        while (x * x < k.sum)
+            x = Next(x, 1);
+        while (x * x > k.sum)
+            x = Next(x, -1);
+        if (x * x != k.sum) {
+            continue;  // no float square hits it; covered by the other cases
+        }
+        AccCaliResetForNewProcess();
+        g_acc_cali.prev_mean_x = x;
+        g_acc_cali.prev_mean_z = c;
+        // Reference (0, 0, 1.05) as in turning over; b uses the previous point.
+        EXPECT_EQ(SolveZOffset(0.0f, 0.0f, 1.05f, false), k.accepted) << k.sum;
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
+}
+
+TEST_F(StillStageTest, TrimmedMeanOfFiveEstimates) {
+    const float hist[kAccHistorySize] = {0.01f, 0.02f, 0.03f, 0.04f, 0.10f};
+    EXPECT_EQ(AccCaliTrimmedMean(hist), 0.029999996f);
+
+    // The append that completes the history settles it on the same call.
+    g_acc_cali.use_default_face = 0;
+    g_acc_cali.hist_count = 4;
+    g_acc_cali.offset_hist[0] = 0.01f;
+    g_acc_cali.offset_hist[1] = 0.02f;
+    g_acc_cali.offset_hist[2] = 0.03f;
+    g_acc_cali.offset_hist[3] = 0.04f;
+    g_acc_cali.prev_mean_z = 1.05f;
+    float settled = 0.0f, var_max = 0.0f;
+    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, -0.95f, &settled, &var_max));
+    EXPECT_EQ(g_acc_cali.offset_hist[4], 0.049999982f);
+    EXPECT_EQ(g_acc_cali.hist_count, 0);
+    EXPECT_EQ(settled, AccCaliTrimmedMean(g_acc_cali.offset_hist));
+    EXPECT_EQ(settled, 0.03f);  // (0.15 - 0.05 - 0.01) / 3 here
+
+    // The next accepted estimate starts again at index 0; stale entries stay.
+    g_acc_cali.filt_z = 1.05f;
+    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, 1.05f, &settled, &var_max));
+    EXPECT_EQ(g_acc_cali.hist_count, 1);
+    EXPECT_EQ(settled, 0.0f);
+    EXPECT_EQ(g_acc_cali.offset_hist[4], 0.049999982f);
+}
+
+TEST_F(StillStageTest, FirstStillPointSeedsFromDefaultFaceBeforeAnyReset) {
+    g_acc_cali.filt_z = 0.83f;
+    float settled = 9.0f, var_max = 0.0f;
+    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
+    EXPECT_EQ(g_acc_cali.offset_z, 0.029999971f);  // 0.83 - sqrt(0.64)
+    EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+    EXPECT_EQ(settled, 0.0f);
+    EXPECT_EQ(g_acc_cali.hist_count, 0);  // the seed is not an entry
+    EXPECT_EQ(g_acc_cali.face_sign, 1);
+
+    // A face-down default seeds the other face.
+    AccCaliResetForNewProcess();
+    SetDefaultFaceUp(-1);
+    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
+    EXPECT_EQ(g_acc_cali.offset_z, 0.83f + 0.8f);
+}
+
+// Through the public entry points, without a restart as after a failed
+// start-up: the seed is reported (code 1), and the first history entry is
+// reported as settled (code 2), once.
+TEST_F(StillStageTest, SeededEngineReportsItsFirstHistoryEntryAsSettled) {
+    Feeder f;
+    f.SetPoint(0.0f, 0.6f, 0.85f);
+    EXPECT_EQ(f.UntilStillOnPoint(), 1);
+    EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+
+    f.SetPoint(0.0f, 0.6f, -0.75f);
+    EXPECT_EQ(f.UntilStillOnPoint(), 2);
+    ASSERT_EQ(g_acc_cali.hist_count, 1);
+    EXPECT_EQ(f.result.settled_offset, g_acc_cali.offset_hist[0]);
+    EXPECT_EQ(f.result.offset_z, g_acc_cali.offset_hist[0]);
+    EXPECT_NE(f.result.settled_offset, 0.0f);
+    EXPECT_EQ(g_acc_cali.seeded_from_default, 0);
+
+    EXPECT_EQ(f.Call(), 1);
+    EXPECT_EQ(f.result.settled_offset, 0.0f);
+}
+
+TEST_F(StillStageTest, FirstStillPointAfterResetNeedsLevelAndCalm) {
+    struct Case {
+        float filt_x;
+        float var_z;
+        int32_t face_sign;  // left by an earlier orientation
+        float mean_z;
+        float offset_z;
+    } cases[] = {
+        {0.0f, 0.0f, 0, -0.98f, 0.019999981f},  // -0.98 + 1
+        {0.0f, 0.0f, 0, 1.02f, 0.019999981f},   // 1.02 - 1
+        {Next(0.3f, -1), 0.0f, 0, -0.98f, 0.019999981f},
+        {0.3f, 0.0f, 0, -0.98f, 0.0f},  // 0.300000012 is not below 0.3
+        {-0.3f, 0.0f, 0, -0.98f, 0.0f},
+        {0.0f, 0.02f, 0, -0.98f, 0.019999981f},  // 0.0199999996 < 0.02
+        {0.0f, Next(0.02f, 1), 0, -0.98f, 0.0f},
+        // After a jump made face down, the point still gives its own offset.
+        {0.0f, 0.0f, -1, -0.98f, 0.019999981f},
+        {0.0f, 0.0f, -1, 1.02f, 0.019999981f},
+    };
+    for (const Case &c : cases) {
+        AccCaliResetForNewProcess();
+        g_acc_cali.use_default_face = 0;
+        g_acc_cali.face_sign = c.face_sign;
+        g_acc_cali.filt_x = c.filt_x;
+        g_acc_call.var_z = c.var_z;
+        float settled = 0.0f, var_max = 0.0f;
+        ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, c.mean_z, &settled, &var_max));
+        EXPECT_EQ(g_acc_cali.offset_z, c.offset_z)
+            << c.filt_x << " " << c.var_z << " " << c.face_sign << " " << c.mean_z;
+        EXPECT_EQ(g_acc_cali.prev_mean_z, c.mean_z);
+    }
+
+    // With the default face too, a face-down history does not flip the seed.
+    AccCaliResetForNewProcess();
+    g_acc_cali.face_sign = -1;
+    float settled = 0.0f, var_max = 0.0f;
+    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
+    EXPECT_EQ(g_acc_cali.offset_z, 0.029999971f);
+}
+
+TEST_F(StillStageTest, NormalisationScalesXYBelowOneG) {
+    g_acc_cali.acc_count = 5;
+    g_acc_cali.sum_z = 2.0f;
+    float settled = 0.0f, var_max = 0.0f;
+    ASSERT_TRUE(AccCaliStillStage(0.8f, 0.8f, 0.1f, &settled, &var_max));
+    // 0.9999 x 0.8 / 1.1313709 = 0.7070361
+    EXPECT_EQ(g_acc_cali.prev_mean_x, 0.70703608f);
+    EXPECT_EQ(g_acc_cali.prev_mean_y, 0.70703608f);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.1f);
+    EXPECT_EQ(g_acc_call.gz2, 0.0f);
+    EXPECT_EQ(g_acc_cali.acc_count, 0);
+    EXPECT_EQ(g_acc_cali.sum_z, 0.0f);
+}
+
+TEST_F(StillStageTest, NonFiniteMeansSkipTheStage) {
+    g_acc_cali.prev_mean_z = 1.0f;
+    g_acc_cali.acc_count = 5;
+    float settled = 9.0f, var_max = 0.0f;
+    EXPECT_TRUE(AccCaliStillStage(NAN, 0.0f, 1.0f, &settled, &var_max));
+    EXPECT_EQ(settled, 0.0f);
+    EXPECT_EQ(g_acc_cali.acc_count, 5);
+    EXPECT_EQ(g_acc_cali.prev_mean_z, 1.0f);
+}
+
+}  // namespace
+}  // namespace enginetest
