@@ -255,8 +255,9 @@ bool ParseEvent(const std::vector<std::string> &w, size_t first, bool timed, Eve
     }
     if (cmd == "work") {
         ev->kind = kEvWork;
-        if (!p.More() || !ParseDuration(w[p.pos], false, &ev->span_us) || ev->span_us > 10000000) {
-            return p.Fail("'work' needs a duration up to 10s, e.g. 1ms");
+        if (!p.More() || !ParseDuration(w[p.pos], false, &ev->span_us) || ev->span_us < 1 ||
+            ev->span_us > 10000000) {
+            return p.Fail("'work' needs a duration from 1us to 10s, e.g. 1ms");
         }
         p.pos++;
         return p.End();
@@ -283,7 +284,7 @@ bool ParseDuration(const std::string &text, bool allow_negative, int64_t *us) {
     static const struct {
         const char *suffix;
         double us;
-    } kUnits[] = {{"ms", 1e3},   {"s", 1e6},    {"m", 60e6},
+    } kUnits[] = {{"us", 1.0},   {"ms", 1e3},   {"s", 1e6},    {"m", 60e6},
                   {"min", 60e6}, {"h", 3600e6}, {"d", 86400e6}};
     // One or more parts, each a number with a unit ("1h30m"); a lone number is seconds.
     double total = 0.0;

@@ -82,6 +82,7 @@ struct World {
     Chip chip;
     int64_t now_us = 0;
     int64_t wall_step_us = 0;
+    int64_t pending_step_us = 0;  // a wall-clock step that lands inside the next cycle
     int64_t work_us = 1000;
     int gtod_calls = 0;
     bool work_charged = false;
@@ -191,10 +192,13 @@ int SimRemove(const char *path) {
 
 int SimGettimeofday(struct timeval *tv) {
     World &w = *g_world;
-    // The second reading of a cycle is the one after its work.
+    // The second reading of a cycle is the one after its work; a scripted
+    // clock step lands between the two, where it changes the cycle's sleep.
     if (++w.gtod_calls == 2 && !w.work_charged) {
         w.now_us += w.work_us;
         w.work_charged = true;
+        w.wall_step_us += w.pending_step_us;
+        w.pending_step_us = 0;
     }
     int64_t t = kWallEpochUs + w.now_us + w.wall_step_us;
     tv->tv_sec = static_cast<time_t>(t / 1000000);
@@ -391,10 +395,17 @@ void ApplyEvent(World *w, const Event &ev) {
             chip.regs[ev.reg] = static_cast<uint8_t>(ev.i);
             break;
         case kEvClock:
-            w->wall_step_us += ev.span_us;
+            if (w->proc == kRunning) {
+                w->pending_step_us += ev.span_us;
+            } else {
+                w->wall_step_us += ev.span_us;
+            }
             break;
         case kEvWork:
-            w->work_us = ev.span_us;
+            // A cycle always takes some time. With none, the daemon's pacing
+            // (an elapsed time of 0 sleeps nothing) would never move the
+            // virtual clock on and the run would not end.
+            w->work_us = std::max<int64_t>(ev.span_us, 1);
             break;
     }
 }

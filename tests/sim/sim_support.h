@@ -1,0 +1,29 @@
+// Shared by the simulator's tests: a scratch folder and a run of a scenario
+// text in it.
+#pragma once
+
+#include <string>
+
+#include "sim/sim.h"
+
+namespace sim {
+namespace test {
+
+// A fresh folder under /tmp, removed with its files at the end.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string File(const std::string &name) const { return path + "/" + name; }
+};
+
+// Reads a whole file; empty when it can't.
+std::string ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+
+// Parses |text| and runs it with the log captured and the data folder in
+// |dir|. Fails the test on a parse or set-up error.
+RunResult RunText(const std::string &text, const TempDir &dir, RunOptions opt = RunOptions());
+
+}  // namespace test
+}  // namespace sim
