@@ -315,7 +315,10 @@ bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled,
     } else if (D(dz) <= 2.4) {
         OrientationChange();
     } else {
-        // Orientation jump (or a NaN distance): forget the previous point.
+        // Orientation jump: forget the previous point. A NaN distance (a
+        // non-finite Z mean) fits none of the three ranges; it is taken as a
+        // jump too, so that the next still call starts afresh instead of
+        // pairing with a point that can never be compared.
         s.prev_mean_x = 0.0f;
         s.prev_mean_y = 0.0f;
         s.prev_mean_z = 0.0f;
