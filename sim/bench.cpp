@@ -3,6 +3,7 @@
 // chip model. Prints the wall time and the cycle rate.
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,7 +27,14 @@ int main(int argc, char **argv) {
     sim::RunOptions opt;
     opt.data_dir = dir;
     sim::RunResult res;
+    timespec cpu0{};
+    timespec cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
     bool ok = sim::RunScenario(sc, opt, &res, &error);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    // The machine is shared: CPU time says what the run cost one core.
+    double cpu_s = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) +
+                   static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
     std::string file = std::string(dir) + "/lookupaoz.dat";
     unlink(file.c_str());
     rmdir(dir);
@@ -35,10 +43,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     printf(
-        "zcal-sim-bench: scenario %s, %s simulated, %llu cycles in %.3f s real time: %.2f M "
-        "cycles/s\n",
+        "zcal-sim-bench: scenario %s, %s simulated, %llu cycles, trace off: %.3f s real time, "
+        "%.3f s CPU time, %.2f M cycles per CPU second\n",
         res.scenario.c_str(), sim::FormatSpan(res.duration_us).c_str(),
-        static_cast<unsigned long long>(res.cycles), res.real_s,
-        static_cast<double>(res.cycles) / res.real_s / 1e6);
+        static_cast<unsigned long long>(res.cycles), res.real_s, cpu_s,
+        static_cast<double>(res.cycles) / cpu_s / 1e6);
     return 0;
 }

@@ -39,11 +39,13 @@ const char kUsage[] =
     "      --data-dir=DIR        folder standing in for /data/misc (default: OUT/data,\n"
     "                            emptied before each run); keep one across runs to see\n"
     "                            the AOZ file restored\n"
-    "      --log=FILE            write the daemon's log lines to FILE (default: OUT/daemon.log)\n"
+    "      --log=FILE            write the daemon's log lines to FILE (default: OUT/daemon.log);\n"
+    "                            an existing FILE is replaced only with --force\n"
     "  -q, --quiet               don't print the daemon's log lines\n"
     "      --json                print only the summary, as one JSON object\n"
     "      --force               write into an existing folder that zcal-sim did not make,\n"
-    "                            and replace an AOZ file the scenario brings its own of\n"
+    "                            replace an existing --log FILE, and replace the AOZ file\n"
+    "                            in --data-dir when the scenario brings its own\n"
     "      --list                name the built-in scenarios\n"
     "  -h, --help                show this help\n";
 
@@ -292,6 +294,11 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
 
     if (log_path.empty()) {
         log_path = out_dir + "/daemon.log";
+    } else if (Exists(log_path) && !force) {
+        // A log file named by the user may be anything of theirs.
+        fprintf(err, "zcal-sim: %s exists; pass --force to replace it, or name another --log\n",
+                log_path.c_str());
+        return 1;
     }
     FILE *log = OpenForWrite(log_path, &error);
     if (!log) {

@@ -356,7 +356,7 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
             r.scenario.c_str(), static_cast<unsigned long long>(r.seed));
     fprintf(f, "set ylabel 'Z (g)'\nset format x ''\n");
     fprintf(f,
-            "plot 'trace.csv' every %llu::1 using ($1/%g):4 with dots lc rgb '#bbbbbb' title 'raw "
+            "plot 'trace.csv' every %llu::1 using ($1/%g):4 with dots lc rgb '#888888' title 'raw "
             "Z',\\\n"
             "     '' every %llu::1 using ($1/%g):6 with lines lc rgb '#1f77b4' title 'corrected Z "
             "written back',\\\n"
@@ -374,19 +374,29 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
     fprintf(
         f,
         "set ylabel 'temperature (C)'\nset y2label 'AOZ field'\nset y2tics\nset ytics nomirror\n");
+    // Room around both curves, so that a flat one doesn't hide in the frame.
+    fprintf(f, "set yrange [%g:%g]\nset y2range [%d:%d]\n", floor(r.temp_min_c) - 2.0,
+            ceil(r.temp_max_c) + 2.0, r.field_min - 2, r.field_max + 2);
     fprintf(f, "set format x '%%g'\nset xlabel 'time (%s)'\n", hours ? "h" : "min");
-    fprintf(f,
-            "plot 'trace.csv' every %llu::1 using ($1/%g):9 with lines lc rgb '#ff7f0e' lw 2 title "
-            "'chip temperature',\\\n"
-            "     '' every %llu::1 using ($1/%g):10 axes x1y2 with steps lc rgb '#2ca02c' title "
-            "'AOZ field'\n",
-            every, unit, every, unit);
+    fprintf(
+        f,
+        "plot 'trace.csv' every %llu::1 using ($1/%g):9 with lines lc rgb '#ff7f0e' lw 2 title "
+        "'chip temperature',\\\n"
+        "     '' every %llu::1 using ($1/%g):10 axes x1y2 with steps lc rgb '#3b3b98' lw 2 title "
+        "'AOZ field'\n",
+        every, unit, every, unit);
     fprintf(f, "unset multiplot\n");
     if (fclose(f) != 0) {
         *message = "cannot write " + gp + ": " + strerror(errno);
         return false;
     }
 
+    // A picture from an earlier run must not pass for this one's.
+    std::string png = dir + "/trace.png";
+    if (unlink(png.c_str()) != 0 && errno != ENOENT) {
+        *message = "cannot replace " + png + ": " + strerror(errno);
+        return false;
+    }
     int rc = RunGnuplot(dir);
     if (rc == 127) {
         *message =

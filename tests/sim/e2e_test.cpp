@@ -64,13 +64,21 @@ TEST(SimEndToEnd, TurnedOverAtRoomTemperatureTheTrimCancelsTheBiasAndSurvivesARe
 
     const double step = 1.0 / 16.0;  // AGZ 0
     ASSERT_DOUBLE_EQ(r.step_g, step);
-    ASSERT_GE(r.programmed, 1);
-    // The first settled offset estimates the true bias.
+    // Two programmings before the reboot: the first estimates the true bias,
+    // the second (after five more turns) what the first left over, bias - 3
+    // steps = +0.0125 g, which rounds to no change.
+    ASSERT_GE(r.programmed, 2);
     const AozCall &first = r.aoz_calls.front();
     EXPECT_EQ(first.result, 1);
     EXPECT_NEAR(first.settled, bias, 0.01);
     EXPECT_NEAR(first.tmpr, 25.0, 1e-6);
     EXPECT_TRUE(first.wrote23 && first.wrote24);
+    const AozCall &second = r.aoz_calls[1];
+    EXPECT_EQ(second.result, 1);
+    EXPECT_LT(second.t_us, 200000000);
+    EXPECT_DOUBLE_EQ(second.residual_before_g, bias - 3 * step);
+    EXPECT_NEAR(second.settled, bias - 3 * step, 0.005);
+    EXPECT_EQ(second.field_after, second.field_before);
     // The trim ends on the best field, within half a step (plus the estimate's
     // own error) of zero, and so within the one step asked for.
     EXPECT_EQ(r.final_field, BestField(0, bias, step, 1));
@@ -99,6 +107,17 @@ TEST(SimEndToEnd, TurnedOverAtRoomTemperatureTheTrimCancelsTheBiasAndSurvivesARe
     EXPECT_EQ(boot.field_after, BestField(0, bias, step, 1));
     EXPECT_TRUE(StartRestoredTrim(boot));
     EXPECT_TRUE(HasLine(r, "tavaoz StartSensor read aoz from aoz file succeed--- \n"));
+}
+
+TEST(SimEndToEnd, ADeviceThatIsNeverTurnedOverSettlesNothing) {
+    // The engine needs a second orientation to tell the offset from gravity:
+    // lying face up for as long, the same device is never programmed.
+    TempDir dir;
+    RunResult r = RunText(std::string(kDeskHeader) + "bias 0.2\nduration 260s\n", dir);
+    EXPECT_TRUE(r.aoz_calls.empty());
+    EXPECT_EQ(AppliedTrimWrites(r), 0);
+    EXPECT_DOUBLE_EQ(r.final_residual_g, 0.2);
+    EXPECT_FALSE(FileExists(dir.File("lookupaoz.dat")));
 }
 
 TEST(SimEndToEnd, UpsideDownChipWithGainFieldIsTrimmedTheRightWay) {
