@@ -306,6 +306,17 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
         return 1;
     }
     FILE *trace_file = nullptr;
+    if (!trace) {
+        // An earlier run's trace and plot must not pass for this run's.
+        for (const char *name : {"trace.csv", "plot.gp", "plot.log", "trace.png"}) {
+            std::string p = out_dir + "/" + name;
+            if (unlink(p.c_str()) != 0 && errno != ENOENT) {
+                fclose(log);
+                fprintf(err, "zcal-sim: cannot remove %s: %s\n", p.c_str(), strerror(errno));
+                return 1;
+            }
+        }
+    }
     if (trace) {
         trace_file = OpenForWrite(out_dir + "/trace.csv", &error);
         if (!trace_file) {

@@ -429,6 +429,7 @@ void PrintNumber(FILE *f, double v) {
 struct ProgressBar {
     bool on = false;
     bool shown = false;
+    double last_drawn = 0.0;
     timespec start{};
 
     double Elapsed() const {
@@ -439,10 +440,12 @@ struct ProgressBar {
     }
     void Update(int64_t done, int64_t total) {
         double e = Elapsed();
-        if (!on || e < 1.0) {
+        // Nothing for runs under a second; then a few redraws a second.
+        if (!on || e < 1.0 || (shown && e - last_drawn < 0.2)) {
             return;
         }
         shown = true;
+        last_drawn = e;
         int width = 30;
         double frac = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
         int fill = static_cast<int>(frac * width);
