@@ -125,7 +125,7 @@ TEST(SimEndToEnd, UpsideDownChipWithGainFieldIsTrimmedTheRightWay) {
     const double bias = -0.25;
     std::string text =
         "noise 0.004\nlayout 6\nreg 0x23 0x9E\nreg 0x24 0x56\nreg 0x25 0xA0\nreg 0x26 0x03\n"
-        "temp 25\nface down\nbias -0.25\nduration 200s\n" +
+        "temp 25\nface down\nbias -0.25\nduration 200s\nat 185s restart\n" +
         Turns(20, 20, 8);
     RunResult r = RunText(text, dir);
     const double step = 0.90625 / 16.0;
@@ -135,6 +135,14 @@ TEST(SimEndToEnd, UpsideDownChipWithGainFieldIsTrimmedTheRightWay) {
     EXPECT_EQ(r.final_field, BestField(-89, bias, step, -1));
     EXPECT_EQ(r.final_field, -93);
     EXPECT_LE(fabs(r.final_residual_g), step / 2 + 0.01);
+    // A new process on the same chip: the registers kept the trim and the
+    // AOZ file writes the same bytes again.
+    ASSERT_EQ(r.starts.size(), 2u);
+    EXPECT_STREQ(r.starts[1].kind, "restart");
+    EXPECT_EQ(r.starts[1].field_before, -93);
+    EXPECT_TRUE(r.starts[1].start_wrote);
+    EXPECT_EQ(r.starts[1].field_after, -93);
+    EXPECT_TRUE(StartRestoredTrim(r.starts[1]));
 }
 
 TEST(SimEndToEnd, OutsideZeroToFiftyDegreesTheTrimIsNeverProgrammed) {
@@ -186,6 +194,16 @@ TEST(SimEndToEnd, FailingRegisterWritesNeverReportSuccess) {
         EXPECT_FALSE(FileExists(dir.File("lookupaoz.dat"))) << c.fault;
         if (c.trim_untouched) {
             EXPECT_EQ(AppliedTrimWrites(r), 0) << c.fault;
+        } else {
+            // No rollback: the first attempt (code 3 for 0.2 g, field 0 - 3 =
+            // 0x1FD) leaves 0x23 with the field's low six bits (61) and 0x24
+            // with its old high bits (0), so raw Z is 61 steps too high.
+            const AozCall &first = r.aoz_calls.front();
+            EXPECT_EQ(first.field_before, 0);
+            EXPECT_EQ(first.field_after, 61);
+            EXPECT_DOUBLE_EQ(first.residual_after_g, 0.2 + 61 / 16.0);
+            // The reboot's power cycle puts the start value back.
+            EXPECT_EQ(r.final_field, 0);
         }
     }
 }
