@@ -44,6 +44,8 @@ constexpr const char *kDataMisc = "/data/misc";
 constexpr int64_t kWallEpochUs = 1700000000LL * 1000000;  // where the virtual wall clock starts
 constexpr int64_t kQuietSettleUs = 2000000;  // after a disturbance, the output needs this to settle
 constexpr double kPi = 3.14159265358979323846;
+// Room left in a 512-byte mapped path for the daemon's file names.
+constexpr size_t kMaxDataDir = 400;
 
 struct Ramp {
     double from = 0.0;
@@ -111,6 +113,18 @@ bool IsDataPath(const char *path) {
     return strncmp(path, kDataMisc, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
+// The host path for a path the daemon gave, or null (errno set) when a data
+// path doesn't fit once mapped: it must never fall through to the host's
+// own /data/misc.
+const char *HostPath(const char *path, char *buf, size_t size) {
+    const char *mapped = PlatMapPath(path, buf, size);
+    if (mapped == path && IsDataPath(path)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return mapped;
+}
+
 int SimOpen(const char *path, int flags, unsigned mode) {
     World &w = *g_world;
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
@@ -138,7 +152,8 @@ int SimOpen(const char *path, int flags, unsigned mode) {
         }
     }
     char buf[512];
-    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    const char *host = HostPath(path, buf, sizeof buf);
+    return host ? open(host, flags, mode) : -1;
 }
 
 int SimClose(int fd) {
@@ -177,7 +192,9 @@ int SimRename(const char *from, const char *to) {
     }
     char a[512];
     char b[512];
-    return rename(PlatMapPath(from, a, sizeof a), PlatMapPath(to, b, sizeof b));
+    const char *host_from = HostPath(from, a, sizeof a);
+    const char *host_to = HostPath(to, b, sizeof b);
+    return host_from && host_to ? rename(host_from, host_to) : -1;
 }
 
 int SimRemove(const char *path) {
@@ -187,7 +204,8 @@ int SimRemove(const char *path) {
         return -1;
     }
     char buf[512];
-    return remove(PlatMapPath(path, buf, sizeof buf));
+    const char *host = HostPath(path, buf, sizeof buf);
+    return host ? remove(host) : -1;
 }
 
 int SimGettimeofday(struct timeval *tv) {
@@ -477,6 +495,11 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     struct stat st;
     if (opt.data_dir.empty() || stat(opt.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *error = "data directory '" + opt.data_dir + "' is not a folder";
+        return false;
+    }
+    if (opt.data_dir.size() > kMaxDataDir) {
+        *error = "data directory path is longer than " + std::to_string(kMaxDataDir) +
+                 " characters: " + opt.data_dir;
         return false;
     }
 

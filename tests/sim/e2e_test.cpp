@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -323,6 +324,25 @@ TEST(SimEndToEnd, ARunIsDeterminedByItsSeed) {
         differs = differs || a.set_data[i].z != c.set_data[i].z;
     }
     EXPECT_TRUE(differs);
+}
+
+TEST(SimEndToEnd, ADataFolderTooLongToMapIsRefusedNotBypassed) {
+    // Were the mapped AOZ path cut short, the daemon's file calls would reach
+    // the host's own /data/misc.
+    TempDir dir;
+    std::string deep = dir.path;
+    while (deep.size() <= 400) {
+        deep += "/" + std::string(60, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0777), 0) << deep;
+    }
+    Scenario sc;
+    std::string err;
+    ASSERT_TRUE(ParseScenario("duration 1s\n", "t.zsc", &sc, &err)) << err;
+    RunOptions opt;
+    opt.data_dir = deep;
+    RunResult res;
+    EXPECT_FALSE(RunScenario(sc, opt, &res, &err));
+    EXPECT_EQ(err, "data directory path is longer than 400 characters: " + deep);
 }
 
 }  // namespace
