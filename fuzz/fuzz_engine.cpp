@@ -72,11 +72,11 @@ void Check(int32_t code, const AccCaliResult &before, bool wrote) {
         return;
     }
     const AccCaliResult &r = g_result;
-    if ((code == 2) != (r.settled_offset != 0.0f)) {
-        abort();  // 2 exactly when an offset settled
-    }
-    if ((code == 0) != !(fabsf(r.offset_z) > 0.0f)) {
-        abort();  // 0 exactly when there is no estimate
+    // 0 without an estimate (even when an offset settled: an estimate of
+    // exactly 0 hands nothing over), else 2 when an offset settled, else 1.
+    const int32_t want = !(fabsf(r.offset_z) > 0.0f) ? 0 : r.settled_offset != 0.0f ? 2 : 1;
+    if (code != want) {
+        abort();
     }
     if (!isfinite(r.offset_z) || !isfinite(r.settled_offset) || !isfinite(r.z_out)) {
         abort();  // finite counts must never give NaN or infinity
