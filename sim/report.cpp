@@ -12,18 +12,47 @@ namespace sim {
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(const std::string &s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xF0 && c <= 0xF4   ? 4
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xC2 && c <= 0xDF ? 2
+                                        : 0;
+    if (n == 0 || i + n > s.size()) {
+        return 0;
+    }
+    // No overlong forms, surrogates or code points above U+10FFFF.
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 >= 0x90)) {
+        return 0;
+    }
+    for (size_t k = 1; k < n; k++) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
 std::string JsonString(const std::string &s) {
     std::string o = "\"";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c >= 0x80 ? Utf8Length(s, i) : 1;
         if (c == '"' || c == '\\') {
             o += '\\';
             o += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || n == 0) {
+            // Control bytes, and bytes that aren't UTF-8 (a garbled AOZ file)
+            // taken as Latin-1, so the object stays valid JSON.
             char buf[8];
             snprintf(buf, sizeof buf, "\\u%04x", c);
             o += buf;
         } else {
-            o += static_cast<char>(c);
+            o.append(s, i, n);
+            i += n - 1;
         }
     }
     return o + "\"";

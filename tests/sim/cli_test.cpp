@@ -224,6 +224,15 @@ TEST(SimCli, JsonIsOneObjectOnStdout) {
         EXPECT_NE(r.out.find(key), std::string::npos) << key;
     }
     EXPECT_EQ(ReadFile(dir.File("j/summary.json")), r.out);
+
+    // Whatever an AOZ file holds, the object stays valid JSON: quotes and
+    // control bytes escaped, UTF-8 kept, other bytes as \u00XX.
+    WriteFile(dir.File("odd.zsc"), "duration 2s\naoz-file 25 \"\xff\xc3\xa9\t\xed\xa0\x80\n");
+    r = RunCli({"--json", "--trace=off", "-o", dir.File("j2"), dir.File("odd.zsc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"aoz_file\":\"25 \\\"\\u00ff\xc3\xa9\\u0009\\u00ed\\u00a0\\u0080\""),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(SimCli, HelpAndListNameEverything) {
