@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
+#pragma GCC optimize("no-tree-slp-vectorize")
 
 namespace {
 
@@ -54,6 +55,65 @@ inline float SqrtF(double d) {
     return static_cast<float>(sqrt(d));
 }
 
+// The float just above the double d, for d > 0 that no float equals. For
+// every float x (NaN included, which fails both sides), comparing x widened
+// to double with d gives the same answer as comparing x itself with this
+// float: D(x) < d and D(x) <= d both mean x < FloatAbove(d), D(x) > d and
+// D(x) >= d both mean x >= FloatAbove(d). So the hot comparisons are made in
+// float, without widening, and decide exactly as the double ones.
+constexpr float FloatAbove(double d) {
+    const float f = static_cast<float>(d);
+    if (static_cast<double>(f) > d) {
+        return f;
+    }
+    double p = 1.0;  // the power of two at or below f
+    while (p > static_cast<double>(f)) {
+        p /= 2.0;
+    }
+    while (p * 2.0 <= static_cast<double>(f)) {
+        p *= 2.0;
+    }
+    return static_cast<float>(static_cast<double>(f) + p / 8388608.0);  // one unit up
+}
+
+// The float just below a positive normal float f.
+constexpr float FloatBelow(float f) {
+    double p = 1.0;  // the power of two at or below f
+    while (p > static_cast<double>(f)) {
+        p /= 2.0;
+    }
+    while (p * 2.0 <= static_cast<double>(f)) {
+        p *= 2.0;
+    }
+    const double step = static_cast<double>(f) == p ? p / 16777216.0 : p / 8388608.0;
+    return static_cast<float>(static_cast<double>(f) - step);
+}
+
+// True when |up| is the float just above d: d lies strictly between it and
+// the float below it.
+constexpr bool IsFloatAbove(float up, double d) {
+    return static_cast<double>(up) > d && static_cast<double>(FloatBelow(up)) < d;
+}
+
+constexpr float kAbsDevFloor = FloatAbove(0.0001);
+constexpr float kStillVarianceF = FloatAbove(kStillVariance);
+constexpr float kSameOrientationF = FloatAbove(0.2);
+constexpr float kJumpF = FloatAbove(2.4);
+constexpr float kBlendLowF = FloatAbove(kBlendLow);
+constexpr float kBlendHighF = FloatAbove(kBlendHigh);
+constexpr float kClampVarianceF = FloatAbove(0.001);
+constexpr float kClampLowF = FloatAbove(0.6);
+constexpr float kClampHighF = FloatAbove(1.4);
+constexpr float kTiltLowF = FloatAbove(0.15);
+constexpr float kTiltHighF = FloatAbove(0.3);
+static_assert(IsFloatAbove(kAbsDevFloor, 0.0001) && IsFloatAbove(kStillVarianceF, kStillVariance) &&
+                  IsFloatAbove(kSameOrientationF, 0.2) && IsFloatAbove(kJumpF, 2.4) &&
+                  IsFloatAbove(kBlendLowF, kBlendLow) && IsFloatAbove(kBlendHighF, kBlendHigh) &&
+                  IsFloatAbove(kClampVarianceF, 0.001) && IsFloatAbove(kClampLowF, 0.6) &&
+                  IsFloatAbove(kClampHighF, 1.4) && IsFloatAbove(kTiltLowF, 0.15) &&
+                  IsFloatAbove(kTiltHighF, 0.3),
+              "a float threshold is not the float just above its double");
+
 // Deferred reset: everything to 0 except the fields a reset keeps.
 void ResetState(void) {
     AccCaliState &s = g_acc_cali;
@@ -65,10 +125,12 @@ void ResetState(void) {
     s.cali_banner_pending = cali_banner_pending;
     s.seeded_from_default = seeded_from_default;
     s.use_default_face = 0;
+    s.win_sums_valid = 1;  // an all-zero window and all-zero sums agree
 }
 
-// One axis of the adaptive low-pass filter.
-void FilterAxis(float v, float *filt, float *dev, float *absdev) {
+// One axis of the adaptive low-pass filter. Inlined: three calls per sample.
+inline __attribute__((always_inline)) void FilterAxis(float v, float *filt, float *dev,
+                                                      float *absdev) {
     const float d = v - *filt;
     const double dev_old = D(*dev) * 0.99;
     const double dev_new = D(d) * 0.01;
@@ -78,7 +140,7 @@ void FilterAxis(float v, float *filt, float *dev, float *absdev) {
     *absdev = F(abs_old + abs_new);
 
     float alpha;
-    if (fabs(D(*absdev)) < 0.0001) {
+    if (fabsf(*absdev) < kAbsDevFloor) {  // |absdev| < 0.0001
         alpha = 0.5f;
     } else {
         alpha = fabsf(*dev / *absdev);
@@ -115,6 +177,110 @@ void ClearLongWindow(void) {
     s.pair_found = 0;
 }
 
+// Rebuilds the window's derived sums from the window itself, adding in index
+// order from 0 as WindowMean and WindowVariance do.
+void RebuildWindowSums(void) {
+    AccCaliState &s = g_acc_cali;
+    s.win_pre_x[0] = 0.0f;
+    s.win_pre_y[0] = 0.0f;
+    s.win_pre_z[0] = 0.0f;
+    s.win_preq_x[0] = 0.0f;
+    s.win_preq_y[0] = 0.0f;
+    s.win_preq_z[0] = 0.0f;
+    for (int j = 0; j < kAccWindowSize; ++j) {
+        s.win_sq_x[j] = s.win_x[j] * s.win_x[j];
+        s.win_sq_y[j] = s.win_y[j] * s.win_y[j];
+        s.win_sq_z[j] = s.win_z[j] * s.win_z[j];
+        s.win_pre_x[j + 1] = s.win_pre_x[j] + s.win_x[j];
+        s.win_pre_y[j + 1] = s.win_pre_y[j] + s.win_y[j];
+        s.win_pre_z[j + 1] = s.win_pre_z[j] + s.win_z[j];
+        s.win_preq_x[j + 1] = s.win_preq_x[j] + s.win_sq_x[j];
+        s.win_preq_y[j + 1] = s.win_preq_y[j] + s.win_sq_y[j];
+        s.win_preq_z[j + 1] = s.win_preq_z[j] + s.win_sq_z[j];
+    }
+    s.win_sums_valid = 1;
+}
+
+// Stores the sample in slot k and extends the running sums by it: slots 0..k-1
+// were rewritten in this window cycle, so win_pre_*[k] is their exact sum.
+inline void StoreSample(int32_t k, const AccSample &v) {
+    AccCaliState &s = g_acc_cali;
+    s.win_x[k] = v.x;
+    s.win_y[k] = v.y;
+    s.win_z[k] = v.z;
+    const float qx = v.x * v.x;
+    const float qy = v.y * v.y;
+    const float qz = v.z * v.z;
+    s.win_sq_x[k] = qx;
+    s.win_sq_y[k] = qy;
+    s.win_sq_z[k] = qz;
+    s.win_pre_x[k + 1] = s.win_pre_x[k] + v.x;
+    s.win_pre_y[k + 1] = s.win_pre_y[k] + v.y;
+    s.win_pre_z[k + 1] = s.win_pre_z[k] + v.z;
+    s.win_preq_x[k + 1] = s.win_preq_x[k] + qx;
+    s.win_preq_y[k + 1] = s.win_preq_y[k] + qy;
+    s.win_preq_z[k + 1] = s.win_preq_z[k] + qz;
+}
+
+// In-order sums of the whole window, of the values and of their squares.
+struct WindowSums {
+    float x, y, z;
+    float xx, yy, zz;
+};
+
+// The running sums over slots 0..from-1 continued over slots from..19, one
+// addition per slot and sum in index order: the same additions as a sum from
+// 0 over all 20 slots, without the ones already made. Unrolled (a jump into
+// a straight run of additions): the cost is the 6 additions per slot left.
+inline WindowSums SumsFrom(int32_t from) {
+    const AccCaliState &s = g_acc_cali;
+    WindowSums w = {s.win_pre_x[from],  s.win_pre_y[from],  s.win_pre_z[from],
+                    s.win_preq_x[from], s.win_preq_y[from], s.win_preq_z[from]};
+#define ZCAL_ADD_SLOT(j)       \
+    case j:                    \
+        w.x += s.win_x[j];     \
+        w.y += s.win_y[j];     \
+        w.z += s.win_z[j];     \
+        w.xx += s.win_sq_x[j]; \
+        w.yy += s.win_sq_y[j]; \
+        w.zz += s.win_sq_z[j]; \
+        [[fallthrough]]
+    switch (from) {
+        ZCAL_ADD_SLOT(0);
+        ZCAL_ADD_SLOT(1);
+        ZCAL_ADD_SLOT(2);
+        ZCAL_ADD_SLOT(3);
+        ZCAL_ADD_SLOT(4);
+        ZCAL_ADD_SLOT(5);
+        ZCAL_ADD_SLOT(6);
+        ZCAL_ADD_SLOT(7);
+        ZCAL_ADD_SLOT(8);
+        ZCAL_ADD_SLOT(9);
+        ZCAL_ADD_SLOT(10);
+        ZCAL_ADD_SLOT(11);
+        ZCAL_ADD_SLOT(12);
+        ZCAL_ADD_SLOT(13);
+        ZCAL_ADD_SLOT(14);
+        ZCAL_ADD_SLOT(15);
+        ZCAL_ADD_SLOT(16);
+        ZCAL_ADD_SLOT(17);
+        ZCAL_ADD_SLOT(18);
+        ZCAL_ADD_SLOT(19);
+        default:
+            break;
+    }
+#undef ZCAL_ADD_SLOT
+    return w;
+}
+
+// WindowVariance's last step, from the window's mean (sum / 20) and its sum
+// of squares.
+inline float VarianceFrom(float mean, float sq) {
+    const float m20 = mean * 20.0f;
+    const float m20m = m20 * mean;
+    return (sq - m20m) / 19.0f;
+}
+
 void HistoryAppend(void) {
     AccCaliState &s = g_acc_cali;
     if (s.hist_count <= kAccHistorySize - 1) {
@@ -129,7 +295,7 @@ float GzFace(void) {
     return g_acc_cali.face_sign == -1 ? -root : root;
 }
 
-void FaceSignRefresh(void) {
+inline __attribute__((always_inline)) void FaceSignRefresh(void) {
     AccCaliState &s = g_acc_cali;
     const float d = s.filt_z - s.offset_z;
     if (d > 0.0f) {
@@ -141,7 +307,7 @@ void FaceSignRefresh(void) {
 
 // Closing steps of a still call that compared two points; returns the
 // settled offset (0 unless the history settled or a seed is confirmed).
-float EndStep(void) {
+inline __attribute__((always_inline)) float EndStep(void) {
     AccCaliState &s = g_acc_cali;
     const AccCaliCallValues &c = g_acc_call;
     s.prev_mean_x = c.mean_x;
@@ -205,7 +371,7 @@ void OrientationChange(void) {
 // Same orientation as the previous still point: accumulate, look for a pair
 // with an extreme point, and evaluate a full long window. May replace
 // *var_max with the long-window variance.
-void SameOrientation(float *var_max) {
+inline __attribute__((always_inline)) void SameOrientation(float *var_max) {
     AccCaliState &s = g_acc_cali;
     const AccCaliCallValues &c = g_acc_call;
 
@@ -241,12 +407,12 @@ void SameOrientation(float *var_max) {
         float other_x = 0.0f;
         float other_y = 0.0f;
         float other_z = 0.0f;
-        if (above_min == 0.0f && D(below_max) > 0.2) {
+        if (above_min == 0.0f && below_max >= kSameOrientationF) {  // below_max > 0.2
             s.pair_found = 1;
             other_x = s.maxz_x;
             other_y = s.maxz_y;
             other_z = s.maxz_z;
-        } else if (below_max == 0.0f && D(above_min) > 0.2) {
+        } else if (below_max == 0.0f && above_min >= kSameOrientationF) {  // above_min > 0.2
             s.pair_found = 1;
             other_x = s.minz_x;
             other_y = s.minz_y;
@@ -280,9 +446,9 @@ void SameOrientation(float *var_max) {
     }
 }
 
-}  // namespace
-
-bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled, float *var_max) {
+// The still stage (AccCaliStillStage), inlined into the update.
+inline __attribute__((always_inline)) bool StillStage(float mean_x, float mean_y, float mean_z,
+                                                      float *settled, float *var_max) {
     AccCaliState &s = g_acc_cali;
     AccCaliCallValues &c = g_acc_call;
     *settled = 0.0f;
@@ -310,9 +476,9 @@ bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled,
     }
 
     const float dz = fabsf(c.mean_z - s.prev_mean_z);
-    if (D(dz) <= 0.2) {
+    if (dz < kSameOrientationF) {  // dz <= 0.2
         SameOrientation(var_max);
-    } else if (D(dz) <= 2.4) {
+    } else if (dz < kJumpF) {  // dz <= 2.4
         OrientationChange();
     } else {
         // Orientation jump: forget the previous point. A NaN distance (a
@@ -328,15 +494,55 @@ bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled,
     return true;
 }
 
+}  // namespace
+
 namespace {
 
+// EstimateZFromTilt, inlined into the output composition.
+inline __attribute__((always_inline)) float EstimateZ(float z, float u, float s) {
+    const float af = fabsf(u);
+    const double a = D(af);
+    float m;
+    if (af < kTiltLowF) {  // a <= 0.15
+        m = 2.0f * af;
+    } else if (af < kTiltHighF) {  // a <= 0.3
+        const double rise = (a - 0.15) * kSqrt03;
+        const double fall = (0.3 - a) * 0.3;
+        m = F((rise + fall) / 0.15);
+    } else {
+        m = SqrtF(a);
+    }
+    if (!(s > 0.0f)) {
+        m = -m;
+    }
+
+    // z truncated toward zero. Outside the int32 range (or NaN) the
+    // conversion would be undefined; such a float is already whole (or NaN),
+    // so it is its own truncation.
+    double t;
+    if (fabsf(z) < 2147483648.0f) {  // 2^31 is a float: no rounding
+        t = static_cast<double>(static_cast<int32_t>(z));
+    } else {
+        t = D(z);
+    }
+    const float f = z - static_cast<float>(t);
+    const float g = F((1.0 - D(z)) + t);
+    const float pick = fabsf(f) > fabsf(g) ? g : f;
+    const double frac = D(pick) * 0.05;
+    return F(D(m) + frac);
+}
+
 // Keeps only plausible readings while the device is very still.
-float Clamp(const AccSample &sample, float value, float var_max) {
+// The magnitude is worked out only when the variance lets the clamp apply.
+inline float Clamp(const AccSample &sample, float value, float var_max) {
+    if (!(var_max < kClampVarianceF)) {  // var_max < 0.001
+        return value;
+    }
     const double yy = D(sample.y) * D(sample.y);
     const double xx = D(sample.x) * D(sample.x);
     const double vv = D(value) * D(value);
     const float magnitude = SqrtF((yy + xx) + vv);
-    if (D(var_max) < 0.001 && (D(magnitude) < 0.6 || D(magnitude) > 1.4)) {
+    if (magnitude < kClampLowF || magnitude >= kClampHighF) {  // < 0.6 or > 1.4
         return 0.5f;
     }
     return value;
@@ -363,6 +569,29 @@ int32_t WriteResult(float settled, float value, AccCaliResult *result) {
         return 2;
     }
     return 1;
+}
+
+// The output composition (AccCaliComposeOutput), inlined into the update.
+// The tilt estimate and u are worked out only below H, where they are used.
+inline __attribute__((always_inline)) int32_t ComposeOutput(const AccSample &sample,
+                                                            float settled_offset, float var_max,
+                                                            AccCaliResult *result) {
+    const AccCaliState &s = g_acc_cali;
+    float value;
+    if (var_max >= kBlendHighF) {  // var_max >= H
+        value = sample.z - s.offset_z;
+    } else {
+        const float u = TiltU();
+        const float sign_ref = s.filt_z - s.offset_z;
+        const float tilt = EstimateZ(sample.z, u, sign_ref);
+        if (var_max < kBlendLowF) {  // var_max < L
+            value = tilt;
+        } else {
+            const float e = sample.z - s.offset_z;
+            value = AccCaliBlend(e, tilt, var_max);
+        }
+    }
+    return WriteResult(settled_offset, Clamp(sample, value, var_max), result);
 }
 
 // Output while the window has not yet filled after a reset.
@@ -422,36 +651,11 @@ float WindowVariance(const float (&win)[kAccWindowSize]) {
 }
 
 float EstimateZFromTilt(float z, float u, float s) {
-    const float af = fabsf(u);
-    const double a = D(af);
-    float m;
-    if (a <= 0.15) {
-        m = 2.0f * af;
-    } else if (a <= 0.3) {
-        const double rise = (a - 0.15) * kSqrt03;
-        const double fall = (0.3 - a) * 0.3;
-        m = F((rise + fall) / 0.15);
-    } else {
-        m = SqrtF(a);
-    }
-    if (!(s > 0.0f)) {
-        m = -m;
-    }
+    return EstimateZ(z, u, s);
+}
 
-    // z truncated toward zero. Outside the int32 range (or NaN) the
-    // conversion would be undefined; such a float is already whole (or NaN),
-    // so it is its own truncation.
-    double t;
-    if (fabs(D(z)) < 2147483648.0) {
-        t = static_cast<double>(static_cast<int32_t>(z));
-    } else {
-        t = D(z);
-    }
-    const float f = z - static_cast<float>(t);
-    const float g = F((1.0 - D(z)) + t);
-    const float pick = fabsf(f) > fabsf(g) ? g : f;
-    const double frac = D(pick) * 0.05;
-    return F(D(m) + frac);
+bool AccCaliStillStage(float mean_x, float mean_y, float mean_z, float *settled, float *var_max) {
+    return StillStage(mean_x, mean_y, mean_z, settled, var_max);
 }
 
 bool SolveZOffset(float ref_x, float ref_y, float ref_z, bool strict) {
@@ -547,21 +751,7 @@ float AccCaliBlend(float e, float tilt, float var_max) {
 
 int32_t AccCaliComposeOutput(const AccSample &sample, float settled_offset, float var_max,
                              AccCaliResult *result) {
-    const AccCaliState &s = g_acc_cali;
-    const float u = TiltU();
-    const float sign_ref = s.filt_z - s.offset_z;
-    const double v = D(var_max);
-    float value;
-    if (v < kBlendLow) {
-        value = EstimateZFromTilt(sample.z, u, sign_ref);
-    } else if (v >= kBlendHigh) {
-        value = sample.z - s.offset_z;
-    } else {
-        const float tilt = EstimateZFromTilt(sample.z, u, sign_ref);
-        const float e = sample.z - s.offset_z;
-        value = AccCaliBlend(e, tilt, var_max);
-    }
-    return WriteResult(settled_offset, Clamp(sample, value, var_max), result);
+    return ComposeOutput(sample, settled_offset, var_max, result);
 }
 
 int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
@@ -572,33 +762,47 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
         ResetState();
     }
 
-    FilterAxis(sample->x, &s.filt_x, &s.dev_x, &s.absdev_x);
-    FilterAxis(sample->y, &s.filt_y, &s.dev_y, &s.absdev_y);
-    FilterAxis(sample->z, &s.filt_z, &s.dev_z, &s.absdev_z);
+    // A copy: the state's stores below cannot change it, so it stays in
+    // registers.
+    const AccSample in = *sample;
+    FilterAxis(in.x, &s.filt_x, &s.dev_x, &s.absdev_x);
+    FilterAxis(in.y, &s.filt_y, &s.dev_y, &s.absdev_y);
+    FilterAxis(in.z, &s.filt_z, &s.dev_z, &s.absdev_z);
 
     // Once full, every 21st call stores nothing: the ring restarts at slot 0.
+    // |from| is the first slot that the running sums do not cover yet.
+    int32_t from;
     if (s.win_count <= kAccWindowSize - 1) {
-        s.win_x[s.win_count] = sample->x;
-        s.win_y[s.win_count] = sample->y;
-        s.win_z[s.win_count] = sample->z;
+        StoreSample(s.win_count, in);
         s.win_count += 1;
+        from = s.win_count;
         if (s.win_count == kAccWindowSize) {
             s.win_full = 1;
         }
     } else {
         s.win_count = 0;
+        from = kAccWindowSize;
+    }
+    if (s.win_sums_valid != 1) {
+        RebuildWindowSums();
+        from = kAccWindowSize;
     }
 
     if (s.win_full != 1) {
-        return NotStillOutput(*sample, result);
+        return NotStillOutput(in, result);
     }
 
-    c.var_x = WindowVariance(s.win_x);
-    c.var_y = WindowVariance(s.win_y);
-    c.var_z = WindowVariance(s.win_z);
+    // WindowMean and WindowVariance of the three windows, from the sums.
+    const WindowSums sums = SumsFrom(from);
+    const float mean_x = sums.x / 20.0f;
+    const float mean_y = sums.y / 20.0f;
+    const float mean_z = sums.z / 20.0f;
+    c.var_x = VarianceFrom(mean_x, sums.xx);
+    c.var_y = VarianceFrom(mean_y, sums.yy);
+    c.var_z = VarianceFrom(mean_z, sums.zz);
     c.var_max = MaxOfThree(c.var_x, c.var_y, c.var_z);
 
-    if (D(c.var_max) <= kStillVariance) {
+    if (c.var_max < kStillVarianceF) {  // var_max <= 0.02
         if (s.still_count < kAccStillCalls) {
             s.still_count += 1;
         }
@@ -610,14 +814,11 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
     float settled = 0.0f;
     float var_max = c.var_max;
     if (s.still_count == kAccStillCalls) {
-        const float mean_x = WindowMean(s.win_x);
-        const float mean_y = WindowMean(s.win_y);
-        const float mean_z = WindowMean(s.win_z);
-        if (!AccCaliStillStage(mean_x, mean_y, mean_z, &settled, &var_max)) {
+        if (!StillStage(mean_x, mean_y, mean_z, &settled, &var_max)) {
             return 0;  // orientation jump: the result is not written
         }
     }
-    return AccCaliComposeOutput(*sample, settled, var_max, result);
+    return ComposeOutput(in, settled, var_max, result);
 }
 
 void AccCaliRestart(void) {

@@ -49,6 +49,28 @@ struct AccCaliState {
     float maxz_x, maxz_y, maxz_z;
     float minz_x, minz_y, minz_z;
     int32_t pair_found;
+
+    // Derived from the window, so that a call adds only what it must. The
+    // window sums are taken in index order from 0; the ring is rewritten slot
+    // by slot in index order, so after slot k is rewritten the in-order sum of
+    // slots 0..k is the old sum of slots 0..k-1 plus the new value, exactly.
+    // A call then continues the sum over the slots k+1..19 it has not
+    // rewritten yet. win_pre_*[j] is the in-order sum of slots 0..j-1 (so
+    // [0] is 0), win_preq_*[j] that of their squares, win_sq_* each slot's
+    // square. Valid up to index win_count (all of them on the call that
+    // stores nothing) while win_sums_valid is 1; with 0 they are rebuilt from
+    // the window. Code that writes the window itself (tests) must set
+    // win_sums_valid to 0; process start does.
+    float win_sq_x[kAccWindowSize];
+    float win_sq_y[kAccWindowSize];
+    float win_sq_z[kAccWindowSize];
+    float win_pre_x[kAccWindowSize + 1];
+    float win_pre_y[kAccWindowSize + 1];
+    float win_pre_z[kAccWindowSize + 1];
+    float win_preq_x[kAccWindowSize + 1];
+    float win_preq_y[kAccWindowSize + 1];
+    float win_preq_z[kAccWindowSize + 1];
+    int32_t win_sums_valid;
 };
 
 // Working values of the call in progress. They mean nothing between calls;
