@@ -142,6 +142,22 @@ FILE *OpenForWrite(const std::string &path, std::string *error) {
     return f;
 }
 
+// Writes |path| with |print|; false with |error| set when any of it failed.
+bool WriteReport(const std::string &path, const RunResult &res,
+                 void (*print)(FILE *, const RunResult &), std::string *error) {
+    FILE *f = OpenForWrite(path, error);
+    if (!f) {
+        return false;
+    }
+    print(f, res);
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
@@ -334,8 +350,12 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
 
     RunResult res;
     bool ran = RunScenario(sc, opt, &res, &error);
-    bool io_ok = fclose(log) == 0;
+    // A write that failed mid-run leaves its mark in ferror even when the
+    // final flush succeeds.
+    bool io_ok = !ferror(log);
+    io_ok = fclose(log) == 0 && io_ok;
     if (trace_file) {
+        io_ok = !ferror(trace_file) && io_ok;
         io_ok = fclose(trace_file) == 0 && io_ok;
     }
     if (!ran) {
@@ -347,19 +367,10 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
         return 1;
     }
 
-    std::vector<std::string> notes;
     int status = 0;
-    FILE *f = OpenForWrite(out_dir + "/summary.txt", &error);
-    if (f) {
-        PrintSummary(f, res);
-        fclose(f);
-    }
-    FILE *jf = f ? OpenForWrite(out_dir + "/summary.json", &error) : nullptr;
-    if (jf) {
-        PrintJson(jf, res);
-        fclose(jf);
-    }
-    if (!f || !jf || !WriteEvents(out_dir + "/events.csv", res, &error)) {
+    if (!WriteReport(out_dir + "/summary.txt", res, PrintSummary, &error) ||
+        !WriteReport(out_dir + "/summary.json", res, PrintJson, &error) ||
+        !WriteEvents(out_dir + "/events.csv", res, &error)) {
         fprintf(err, "zcal-sim: %s\n", error.c_str());
         status = 1;
     }

@@ -336,7 +336,8 @@ bool WriteEvents(const std::string &path, const RunResult &r, std::string *error
         fprintf(f, "%.2f,%s,NaN,NaN,NaN,%d,%d\n", ps.t_us / 1e6, ps.kind, ps.field_before,
                 ps.field_after);
     }
-    bool ok = fclose(f) == 0;
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
     if (!ok) {
         *error = "cannot write " + path + ": " + strerror(errno);
     }

@@ -123,6 +123,11 @@ TEST(SimCli, BadInputIsAClearErrorWithANonZeroExit) {
     }
     // None of them started a run in the default output folder.
     EXPECT_FALSE(FileExists(out));
+
+    // A log that can't be written is an error, not a quiet loss.
+    CliRun r = RunCli({"-q", "--force", "--log", "/dev/full", "-t", "2s", "-o", dir.File("o2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zcal-sim: writing the log or the trace failed: No space left on device\n");
 }
 
 TEST(SimCli, NothingOfTheUsersIsOverwrittenUnlessAsked) {
