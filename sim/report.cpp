@@ -398,9 +398,11 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
             "title 'true residual bias',\\\n"
             "     '' every %llu::1 using ($1/%g):7 with lines lc rgb '#1f77b4' title 'engine "
             "estimate',\\\n"
-            "     'events.csv' every ::1 using ($1/%g):4 with points pt 7 ps 1.2 lc rgb '#2ca02c' "
-            "title 'settled offsets'\n",
-            every, unit, every, unit, unit);
+            "     'events.csv' every ::1 using ($1/%g):(strcol(2) eq 'programmed' ? $4 : NaN) "
+            "with points pt 7 ps 1.2 lc rgb '#2ca02c' title 'settled, programmed',\\\n"
+            "     'events.csv' every ::1 using ($1/%g):(strcol(2) eq 'programmed' ? NaN : $4) "
+            "with points pt 6 ps 1.4 lw 2 lc rgb '#d62728' title 'settled, refused or failed'\n",
+            every, unit, every, unit, unit, unit);
     fprintf(
         f,
         "set ylabel 'temperature (C)'\nset y2label 'AOZ field'\nset y2tics\nset ytics nomirror\n");
