@@ -4,7 +4,7 @@
 #  1. zcal-sim runs shipped scenarios (the real loop, engine and AOZ code on the
 #     simulated chip): any memcheck error or definite leak fails the check.
 #  2. zcal_cycle_probe runs the daemon behind heap-free hooks for 1 cycle and
-#     for 150000 cycles (restores, programmings, saves, failing calls, new
+#     for 100000 cycles (restores, programmings, saves, failing calls, new
 #     processes): both must report the same number of allocations.
 # Uses the host build tree (build/ or $ZCAL_BUILD_DIR); about a minute.
 set -euo pipefail
