@@ -215,11 +215,10 @@ TEST(SimEndToEnd, ReadOnlyDataProgramsTheChipButARebootLosesTheTrim) {
                        Turns(20, 20, 6) + "at 140s reboot\n";
     RunResult r = RunText(text, dir);
     ASSERT_GE(r.programmed, 1);
-    EXPECT_TRUE(HasLine(r, "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat\n") ||
-                HasLine(r, "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat\n") ||
-                std::any_of(r.log.begin(), r.log.end(), [](const std::string &l) {
-                    return l.find("fail to open") != std::string::npos;
-                }));
+    // Each programming logs the failed save and still counts as done.
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(),
+                         "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat\n"),
+              r.programmed);
     EXPECT_FALSE(FileExists(dir.File("lookupaoz.dat")));
     ASSERT_EQ(r.starts.size(), 2u);
     EXPECT_FALSE(r.starts[1].start_wrote);
