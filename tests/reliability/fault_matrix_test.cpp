@@ -543,6 +543,13 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                     EXPECT_EQ(AppliedTrimWrites(r, t), row.effect == kHalfProgram
                                                            ? std::vector<uint8_t>{0x23}
                                                            : std::vector<uint8_t>{});
+                    if (row.effect == kHalfProgram) {
+                        // New low bits over the old high bits: a field that is
+                        // neither the old trim nor the new one (2 -> 62 here,
+                        // about 4 g of Z error), reported as a failure only.
+                        EXPECT_EQ(c.field_after, sim::ChipAozFieldOf(c.reg23, 0x50));
+                        EXPECT_EQ(c.field_after, 62);
+                    }
                     // The attempt's temperature is kept even though it failed.
                     EXPECT_EQ(AccAozState.preTmpr, 25.0f);
                     // Failure is not success: no restart in that cycle.
