@@ -5,6 +5,7 @@
 // cycle, what happens next, the chip's registers, the AOZ file, and that the
 // daemon keeps running.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -565,6 +566,39 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
     }
     EXPECT_EQ(cases, 78);
     EXPECT_EQ(failing, 35);
+}
+
+// A chip mounted upside down (layout 6) whose layout read fails at start-up:
+// the daemon keeps layout -1, takes the direction as +1 and corrects the wrong
+// way. Each programming is reported done and doubles the Z error, until the
+// field wraps. Pinned here so that a change of this path is a conscious one.
+TEST(FaultMatrix, LostLayoutOnAnUpsideDownChipDrivesTheTrimAway) {
+    fake::ScratchDir dir;
+    std::string text =
+        "duration 10m\nseed 2\nlayout 6\nnoise 0.004\nreg 0x23 0x9E\nreg 0x24 0x56\n"
+        "reg 0x25 0xA0\nreg 0x26 0x03\nbias -0.25\ntemp 25\nface down\n"
+        "fault layout -5 for 1s\n";
+    for (int t = 20; t <= 560; t += 20) {
+        text += "at " + std::to_string(t) + "s turn\n";
+    }
+    sim::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(sim::ParseScenario(text, "layout", &sc, &err)) << err;
+    sim::RunOptions opt;
+    opt.data_dir = dir.path;
+    opt.capture_log = true;
+    RunResult r;
+    ASSERT_TRUE(sim::RunScenario(sc, opt, &r, &err)) << err;
+
+    EXPECT_EQ(AccAozState.sensor_layout, -1);
+    ASSERT_GE(r.aoz_calls.size(), 4u);
+    for (const sim::AozCall &c : r.aoz_calls) {
+        SCOPED_TRACE(c.t_us);
+        EXPECT_EQ(c.result, 1) << "reported as a programming";
+        EXPECT_NEAR(c.residual_after_g, 2.0 * c.residual_before_g, 0.03) << "the error doubles";
+    }
+    EXPECT_GT(fabs(r.final_residual_g), 10.0 * r.step_g);
+    EXPECT_TRUE(r.daemon_running);
 }
 
 // Where a command is never issued, a fault on it changes nothing at all.
