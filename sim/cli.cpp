@@ -37,8 +37,8 @@ const char kUsage[] =
     "                            trace.csv, plot.gp and trace.png\n"
     "      --trace=on|off        write the per-cycle CSV and its plot (default: on)\n"
     "      --data-dir=DIR        folder standing in for /data/misc (default: OUT/data,\n"
-    "                            emptied before each run); keep one across runs to see\n"
-    "                            the AOZ file restored\n"
+    "                            its AOZ file removed before each run); keep one\n"
+    "                            across runs to see the AOZ file restored\n"
     "      --log=FILE            write the daemon's log lines to FILE (default: OUT/daemon.log);\n"
     "                            an existing FILE is replaced only with --force\n"
     "  -q, --quiet               don't print the daemon's log lines\n"
@@ -113,7 +113,9 @@ bool PrepareOutDir(const std::string &dir, bool force, std::string *error) {
     return true;
 }
 
-// The default data folder lives inside the output folder and starts empty.
+// The default data folder lives inside the output folder and starts without
+// an AOZ file. Only the daemon's own files (lookupaoz.dat and its temporary
+// companions) are removed: a folder given with --force may hold other things.
 bool PrepareDefaultDataDir(const std::string &dir, std::string *error) {
     if (!Exists(dir) && mkdir(dir.c_str(), 0777) != 0) {
         *error = "cannot create data folder " + dir + ": " + strerror(errno);
@@ -126,7 +128,7 @@ bool PrepareDefaultDataDir(const std::string &dir, std::string *error) {
     }
     for (const std::string &n : names) {
         std::string p = dir + "/" + n;
-        if (!IsDir(p) && unlink(p.c_str()) != 0) {
+        if (n.rfind("lookupaoz.dat", 0) == 0 && !IsDir(p) && unlink(p.c_str()) != 0) {
             *error = "cannot empty data folder " + dir + ": " + strerror(errno);
             return false;
         }

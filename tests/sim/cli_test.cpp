@@ -159,9 +159,15 @@ TEST(SimCli, NothingOfTheUsersIsOverwrittenUnlessAsked) {
 
     // Asked: the folder is written into, and the user's other files are left alone.
     WriteFile(out + "/notes.txt", "other\n");
+    mkdir((out + "/data").c_str(), 0777);
+    WriteFile(out + "/data/keep.txt", "mine too\n");
+    WriteFile(out + "/data/lookupaoz.dat", "25.000000 1.000000 40.000000\r\n");
     r = RunCli({"-q", "-t", "5s", "--trace=off", "--force", "-o", out});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(out + "/notes.txt"), "other\n");
+    EXPECT_EQ(ReadFile(out + "/data/keep.txt"), "mine too\n");
+    // The default data folder starts without an AOZ file: nothing restored.
+    EXPECT_NE(ReadFile(out + "/summary.txt").find("start    no AOZ file"), std::string::npos);
     EXPECT_NE(ReadFile(out + "/summary.txt"), "my notes\n");
     // From now on the folder is zcal-sim's own and a new run refreshes it.
     r = RunCli({"-q", "-t", "5s", "--trace=off", "-o", out});
