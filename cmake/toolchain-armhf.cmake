@@ -20,11 +20,15 @@ set(CMAKE_C_COMPILER ${ZCAL_ARM_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ZCAL_ARM_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${ZCAL_ARM_TRIPLET})
 
+# -Wno-psabi: GCC notes that passing some 64-bit aggregates changed in GCC 7.1;
+# everything here is built by one compiler, so the note is only noise.
+set(ZCAL_ARM_FLAGS "-Wno-psabi")
 set(ZCAL_ARM_FPU "" CACHE STRING "Optional -mfpu value for the ARM build (e.g. neon-vfpv4)")
 if(ZCAL_ARM_FPU)
-  set(CMAKE_C_FLAGS_INIT "-mfpu=${ZCAL_ARM_FPU}")
-  set(CMAKE_CXX_FLAGS_INIT "-mfpu=${ZCAL_ARM_FPU}")
+  string(APPEND ZCAL_ARM_FLAGS " -mfpu=${ZCAL_ARM_FPU}")
 endif()
+set(CMAKE_C_FLAGS_INIT "${ZCAL_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ZCAL_ARM_FLAGS}")
 
 # Headers and libraries: the cross toolchain's own tree plus the multiarch
 # folders of Debian's armhf packages (searched through CMAKE_LIBRARY_ARCHITECTURE).
