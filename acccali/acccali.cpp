@@ -7,6 +7,7 @@
 // written out so that the type of each operation is visible.
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include "acccali/acccali.h"
 #include "acccali/acccali_internal.h"
@@ -99,6 +100,7 @@ constexpr float kAbsDevFloor = FloatAbove(0.0001);
 constexpr float kStillVarianceF = FloatAbove(kStillVariance);
 constexpr float kSameOrientationF = FloatAbove(0.2);
 constexpr float kJumpF = FloatAbove(2.4);
+constexpr float kPairGapF = FloatAbove(0.2);
 constexpr float kBlendLowF = FloatAbove(kBlendLow);
 constexpr float kBlendHighF = FloatAbove(kBlendHigh);
 constexpr float kClampVarianceF = FloatAbove(0.001);
@@ -108,10 +110,10 @@ constexpr float kTiltLowF = FloatAbove(0.15);
 constexpr float kTiltHighF = FloatAbove(0.3);
 static_assert(IsFloatAbove(kAbsDevFloor, 0.0001) && IsFloatAbove(kStillVarianceF, kStillVariance) &&
                   IsFloatAbove(kSameOrientationF, 0.2) && IsFloatAbove(kJumpF, 2.4) &&
-                  IsFloatAbove(kBlendLowF, kBlendLow) && IsFloatAbove(kBlendHighF, kBlendHigh) &&
-                  IsFloatAbove(kClampVarianceF, 0.001) && IsFloatAbove(kClampLowF, 0.6) &&
-                  IsFloatAbove(kClampHighF, 1.4) && IsFloatAbove(kTiltLowF, 0.15) &&
-                  IsFloatAbove(kTiltHighF, 0.3),
+                  IsFloatAbove(kPairGapF, 0.2) && IsFloatAbove(kBlendLowF, kBlendLow) &&
+                  IsFloatAbove(kBlendHighF, kBlendHigh) && IsFloatAbove(kClampVarianceF, 0.001) &&
+                  IsFloatAbove(kClampLowF, 0.6) && IsFloatAbove(kClampHighF, 1.4) &&
+                  IsFloatAbove(kTiltLowF, 0.15) && IsFloatAbove(kTiltHighF, 0.3),
               "a float threshold is not the float just above its double");
 
 // Deferred reset: everything to 0 except the fields a reset keeps.
@@ -136,11 +138,13 @@ inline __attribute__((always_inline)) void FilterAxis(float v, float *filt, floa
     const double dev_new = D(d) * 0.01;
     *dev = F(dev_old + dev_new);
     const double abs_old = D(*absdev) * 0.99;
-    const double abs_new = D(fabsf(d)) * 0.01;
+    const double abs_new = fabs(D(d)) * 0.01;  // the same as D(|d|), one widening fewer
     *absdev = F(abs_old + abs_new);
 
     float alpha;
-    if (fabsf(*absdev) < kAbsDevFloor) {  // |absdev| < 0.0001
+    // |absdev| < 0.0001. absdev is an average of absolute values from 0, so
+    // it is never below 0 (it may be NaN, which fails both forms).
+    if (*absdev < kAbsDevFloor) {
         alpha = 0.5f;
     } else {
         alpha = fabsf(*dev / *absdev);
@@ -150,19 +154,20 @@ inline __attribute__((always_inline)) void FilterAxis(float v, float *filt, floa
     *filt = keep + take;
 }
 
-// Largest of three; a NaN among them leaves 0.
-float MaxOfThree(float a, float b, float c) {
-    float m = 0.0f;
-    if (a >= b && a >= c) {
-        m = a;
+// Largest of three; a NaN among them leaves 0. Each one that is at least as
+// large as both others is taken in turn, a, b, c, so the last such wins:
+// tested from c down, the first one found is the result.
+inline float MaxOfThree(float a, float b, float c) {
+    if (c >= a && c >= b) {
+        return c;
     }
     if (b >= a && b >= c) {
-        m = b;
+        return b;
     }
-    if (c >= a && c >= b) {
-        m = c;
+    if (a >= b && a >= c) {
+        return a;
     }
-    return m;
+    return 0.0f;
 }
 
 void ClearLongWindow(void) {
@@ -181,69 +186,46 @@ void ClearLongWindow(void) {
 // order from 0 as WindowMean and WindowVariance do.
 void RebuildWindowSums(void) {
     AccCaliState &s = g_acc_cali;
-    s.win_pre_x[0] = 0.0f;
-    s.win_pre_y[0] = 0.0f;
-    s.win_pre_z[0] = 0.0f;
-    s.win_preq_x[0] = 0.0f;
-    s.win_preq_y[0] = 0.0f;
-    s.win_preq_z[0] = 0.0f;
+    s.win_pre[0] = AccVecPair{};
     for (int j = 0; j < kAccWindowSize; ++j) {
-        s.win_sq_x[j] = s.win_x[j] * s.win_x[j];
-        s.win_sq_y[j] = s.win_y[j] * s.win_y[j];
-        s.win_sq_z[j] = s.win_z[j] * s.win_z[j];
-        s.win_pre_x[j + 1] = s.win_pre_x[j] + s.win_x[j];
-        s.win_pre_y[j + 1] = s.win_pre_y[j] + s.win_y[j];
-        s.win_pre_z[j + 1] = s.win_pre_z[j] + s.win_z[j];
-        s.win_preq_x[j + 1] = s.win_preq_x[j] + s.win_sq_x[j];
-        s.win_preq_y[j + 1] = s.win_preq_y[j] + s.win_sq_y[j];
-        s.win_preq_z[j + 1] = s.win_preq_z[j] + s.win_sq_z[j];
+        const AccVec4 v = {s.win_x[j], s.win_y[j], s.win_z[j], 0.0f};
+        s.win_slot[j] = AccVecPair{v, v * v};
+        s.win_pre[j + 1].sum = s.win_pre[j].sum + v;
+        s.win_pre[j + 1].sq = s.win_pre[j].sq + s.win_slot[j].sq;
     }
     s.win_sums_valid = 1;
 }
 
+// In-order sums of the window (lanes x, y, z), of the values and of their
+// squares.
+typedef AccVecPair WindowSums;
+
 // Stores the sample in slot k and extends the running sums by it: slots 0..k-1
-// were rewritten in this window cycle, so win_pre_*[k] is their exact sum.
-inline void StoreSample(int32_t k, const AccSample &v) {
+// were rewritten in this window cycle, so win_pre[k] is their exact sum.
+// Returns the sums over slots 0..k.
+inline WindowSums StoreSample(int32_t k, const AccSample &in) {
     AccCaliState &s = g_acc_cali;
-    s.win_x[k] = v.x;
-    s.win_y[k] = v.y;
-    s.win_z[k] = v.z;
-    const float qx = v.x * v.x;
-    const float qy = v.y * v.y;
-    const float qz = v.z * v.z;
-    s.win_sq_x[k] = qx;
-    s.win_sq_y[k] = qy;
-    s.win_sq_z[k] = qz;
-    s.win_pre_x[k + 1] = s.win_pre_x[k] + v.x;
-    s.win_pre_y[k + 1] = s.win_pre_y[k] + v.y;
-    s.win_pre_z[k + 1] = s.win_pre_z[k] + v.z;
-    s.win_preq_x[k + 1] = s.win_preq_x[k] + qx;
-    s.win_preq_y[k + 1] = s.win_preq_y[k] + qy;
-    s.win_preq_z[k + 1] = s.win_preq_z[k] + qz;
+    s.win_x[k] = in.x;
+    s.win_y[k] = in.y;
+    s.win_z[k] = in.z;
+    const AccVec4 v = {in.x, in.y, in.z, 0.0f};
+    const AccVec4 q = v * v;
+    s.win_slot[k] = AccVecPair{v, q};
+    const WindowSums w = {s.win_pre[k].sum + v, s.win_pre[k].sq + q};
+    s.win_pre[k + 1] = w;
+    return w;
 }
 
-// In-order sums of the whole window, of the values and of their squares.
-struct WindowSums {
-    float x, y, z;
-    float xx, yy, zz;
-};
-
-// The running sums over slots 0..from-1 continued over slots from..19, one
-// addition per slot and sum in index order: the same additions as a sum from
-// 0 over all 20 slots, without the ones already made. Unrolled (a jump into
-// a straight run of additions): the cost is the 6 additions per slot left.
-inline WindowSums SumsFrom(int32_t from) {
+// The sums over slots 0..from-1 continued over slots from..19, one addition
+// per slot and lane in index order: the same additions as a sum from 0 over
+// all 20 slots, without the ones already made. Unrolled (a jump into a
+// straight run of additions): the cost is two vector additions per slot left.
+inline WindowSums SumsFrom(int32_t from, WindowSums w) {
     const AccCaliState &s = g_acc_cali;
-    WindowSums w = {s.win_pre_x[from],  s.win_pre_y[from],  s.win_pre_z[from],
-                    s.win_preq_x[from], s.win_preq_y[from], s.win_preq_z[from]};
-#define ZCAL_ADD_SLOT(j)       \
-    case j:                    \
-        w.x += s.win_x[j];     \
-        w.y += s.win_y[j];     \
-        w.z += s.win_z[j];     \
-        w.xx += s.win_sq_x[j]; \
-        w.yy += s.win_sq_y[j]; \
-        w.zz += s.win_sq_z[j]; \
+#define ZCAL_ADD_SLOT(j)            \
+    case j:                         \
+        w.sum += s.win_slot[j].sum; \
+        w.sq += s.win_slot[j].sq;   \
         [[fallthrough]]
     switch (from) {
         ZCAL_ADD_SLOT(0);
@@ -273,11 +255,11 @@ inline WindowSums SumsFrom(int32_t from) {
     return w;
 }
 
-// WindowVariance's last step, from the window's mean (sum / 20) and its sum
-// of squares.
-inline float VarianceFrom(float mean, float sq) {
-    const float m20 = mean * 20.0f;
-    const float m20m = m20 * mean;
+// WindowVariance's last step, lane by lane, from the window's mean (sum / 20)
+// and its sum of squares.
+inline AccVec4 VarianceFrom(AccVec4 mean, AccVec4 sq) {
+    const AccVec4 m20 = mean * 20.0f;
+    const AccVec4 m20m = m20 * mean;
     return (sq - m20m) / 19.0f;
 }
 
@@ -407,18 +389,21 @@ inline __attribute__((always_inline)) void SameOrientation(float *var_max) {
         float other_x = 0.0f;
         float other_y = 0.0f;
         float other_z = 0.0f;
-        if (above_min == 0.0f && below_max >= kSameOrientationF) {  // below_max > 0.2
+        bool pair = false;  // s.pair_found, 0 on entry as between calls
+        if (above_min == 0.0f && below_max >= kPairGapF) {  // below_max > 0.2
             s.pair_found = 1;
+            pair = true;
             other_x = s.maxz_x;
             other_y = s.maxz_y;
             other_z = s.maxz_z;
-        } else if (below_max == 0.0f && above_min >= kSameOrientationF) {  // above_min > 0.2
+        } else if (below_max == 0.0f && above_min >= kPairGapF) {  // above_min > 0.2
             s.pair_found = 1;
+            pair = true;
             other_x = s.minz_x;
             other_y = s.minz_y;
             other_z = s.minz_z;
         }
-        if (s.pair_found == 1) {
+        if (pair) {
             ClearLongWindow();
             if (SolveZOffset(other_x, other_y, other_z, true)) {
                 HistoryAppend();
@@ -459,15 +444,16 @@ inline __attribute__((always_inline)) bool StillStage(float mean_x, float mean_y
     const float xx = c.mean_x * c.mean_x;
     const float yy = c.mean_y * c.mean_y;
     c.gz2 = (1.0f - xx) - yy;
-    if (c.gz2 < 0.0f) {
-        const float n = SqrtF(D(xx + yy));
-        c.mean_x = F(D(c.mean_x / n) * 0.9999);
-        c.mean_y = F(D(c.mean_y / n) * 0.9999);
-        c.gz2 = 0.0f;
-        ClearLongWindow();
-    }
-    if (c.gz2 != c.gz2) {
-        return true;
+    if (!(c.gz2 >= 0.0f)) {  // below 0, or not a number: both rare
+        if (c.gz2 < 0.0f) {
+            const float n = SqrtF(D(xx + yy));
+            c.mean_x = F(D(c.mean_x / n) * 0.9999);
+            c.mean_y = F(D(c.mean_y / n) * 0.9999);
+            c.gz2 = 0.0f;
+            ClearLongWindow();
+        } else {
+            return true;  // non-finite means: no still stage
+        }
     }
 
     if (s.prev_mean_x == 0.0f && s.prev_mean_y == 0.0f && s.prev_mean_z == 0.0f) {
@@ -503,14 +489,15 @@ inline __attribute__((always_inline)) float EstimateZ(float z, float u, float s)
     const float af = fabsf(u);
     const double a = D(af);
     float m;
-    if (af < kTiltLowF) {  // a <= 0.15
+    // The usual case (a device lying near flat: a near 1) is tested first.
+    if (!(af < kTiltHighF)) {  // a > 0.3, or not a number
+        m = SqrtF(a);
+    } else if (af < kTiltLowF) {  // a <= 0.15
         m = 2.0f * af;
-    } else if (af < kTiltHighF) {  // a <= 0.3
+    } else {  // 0.15 < a <= 0.3
         const double rise = (a - 0.15) * kSqrt03;
         const double fall = (0.3 - a) * 0.3;
         m = F((rise + fall) / 0.15);
-    } else {
-        m = SqrtF(a);
     }
     if (!(s > 0.0f)) {
         m = -m;
@@ -532,6 +519,36 @@ inline __attribute__((always_inline)) float EstimateZ(float z, float u, float s)
     return F(D(m) + frac);
 }
 
+// The smallest double S >= 0 whose root, narrowed to float, reaches |limit|.
+// The narrowed root grows with S, so for every S (NaN included)
+// F(sqrt(S)) < limit holds exactly when S < SquareReaching(limit): the
+// plausibility test compares the squared magnitude and takes no root. Found
+// by bisection over the bit patterns of non-negative doubles, which are
+// ordered as the values.
+double SquareReaching(float limit) {
+    uint64_t lo = 0;  // 0.0: its root is below any limit used here
+    uint64_t hi;      // 16.0: its root, 4, is above
+    const double top = 16.0;
+    memcpy(&hi, &top, sizeof hi);
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        double v;
+        memcpy(&v, &mid, sizeof v);
+        if (SqrtF(v) >= limit) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    double v;
+    memcpy(&v, &hi, sizeof v);
+    return v;
+}
+
+// Set before main: no call can run before them.
+const double kClampLowSq = SquareReaching(kClampLowF);
+const double kClampHighSq = SquareReaching(kClampHighF);
+
 // Keeps only plausible readings while the device is very still.
 // The magnitude is worked out only when the variance lets the clamp apply.
 inline float Clamp(const AccSample &sample, float value, float var_max) {
@@ -541,8 +558,9 @@ inline float Clamp(const AccSample &sample, float value, float var_max) {
     const double yy = D(sample.y) * D(sample.y);
     const double xx = D(sample.x) * D(sample.x);
     const double vv = D(value) * D(value);
-    const float magnitude = SqrtF((yy + xx) + vv);
-    if (magnitude < kClampLowF || magnitude >= kClampHighF) {  // < 0.6 or > 1.4
+    // magnitude = F(sqrt(sq)); magnitude < 0.6 or > 1.4, without the root.
+    const double sq = (yy + xx) + vv;
+    if (sq < kClampLowSq || sq >= kClampHighSq) {
         return 0.5f;
     }
     return value;
@@ -770,10 +788,11 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
     FilterAxis(in.z, &s.filt_z, &s.dev_z, &s.absdev_z);
 
     // Once full, every 21st call stores nothing: the ring restarts at slot 0.
-    // |from| is the first slot that the running sums do not cover yet.
+    // |from| is the first slot that the running sums |w| do not cover yet.
     int32_t from;
+    WindowSums w;
     if (s.win_count <= kAccWindowSize - 1) {
-        StoreSample(s.win_count, in);
+        w = StoreSample(s.win_count, in);
         s.win_count += 1;
         from = s.win_count;
         if (s.win_count == kAccWindowSize) {
@@ -782,10 +801,12 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
     } else {
         s.win_count = 0;
         from = kAccWindowSize;
+        w = s.win_pre[kAccWindowSize];
     }
     if (s.win_sums_valid != 1) {
         RebuildWindowSums();
         from = kAccWindowSize;
+        w = s.win_pre[kAccWindowSize];
     }
 
     if (s.win_full != 1) {
@@ -793,13 +814,15 @@ int32_t AccCaliUpdate(const AccSample *sample, AccCaliResult *result) {
     }
 
     // WindowMean and WindowVariance of the three windows, from the sums.
-    const WindowSums sums = SumsFrom(from);
-    const float mean_x = sums.x / 20.0f;
-    const float mean_y = sums.y / 20.0f;
-    const float mean_z = sums.z / 20.0f;
-    c.var_x = VarianceFrom(mean_x, sums.xx);
-    c.var_y = VarianceFrom(mean_y, sums.yy);
-    c.var_z = VarianceFrom(mean_z, sums.zz);
+    w = SumsFrom(from, w);
+    const AccVec4 mean = w.sum / 20.0f;
+    const AccVec4 var = VarianceFrom(mean, w.sq);
+    const float mean_x = mean[0];
+    const float mean_y = mean[1];
+    const float mean_z = mean[2];
+    c.var_x = var[0];
+    c.var_y = var[1];
+    c.var_z = var[2];
     c.var_max = MaxOfThree(c.var_x, c.var_y, c.var_z);
 
     if (c.var_max < kStillVarianceF) {  // var_max <= 0.02

@@ -13,6 +13,17 @@ enum {
     kAccLongWindowPoints = 1000,
 };
 
+// Four floats added, multiplied or divided lane by lane, each lane exactly as
+// the scalar float operation (one SSE instruction on x86-64; lane by lane in
+// VFP registers on 32-bit ARM).
+typedef float AccVec4 __attribute__((vector_size(16)));
+
+// Lanes x, y, z of a window slot, or of a sum of slots, and their squares.
+struct AccVecPair {
+    AccVec4 sum;
+    AccVec4 sq;
+};
+
 // The engine's whole state: one process-wide record with static lifetime.
 struct AccCaliState {
     int32_t default_face_up;
@@ -55,21 +66,16 @@ struct AccCaliState {
     // by slot in index order, so after slot k is rewritten the in-order sum of
     // slots 0..k is the old sum of slots 0..k-1 plus the new value, exactly.
     // A call then continues the sum over the slots k+1..19 it has not
-    // rewritten yet. win_pre_*[j] is the in-order sum of slots 0..j-1 (so
-    // [0] is 0), win_preq_*[j] that of their squares, win_sq_* each slot's
-    // square. Valid up to index win_count (all of them on the call that
-    // stores nothing) while win_sums_valid is 1; with 0 they are rebuilt from
-    // the window. Code that writes the window itself (tests) must set
-    // win_sums_valid to 0; process start does.
-    float win_sq_x[kAccWindowSize];
-    float win_sq_y[kAccWindowSize];
-    float win_sq_z[kAccWindowSize];
-    float win_pre_x[kAccWindowSize + 1];
-    float win_pre_y[kAccWindowSize + 1];
-    float win_pre_z[kAccWindowSize + 1];
-    float win_preq_x[kAccWindowSize + 1];
-    float win_preq_y[kAccWindowSize + 1];
-    float win_preq_z[kAccWindowSize + 1];
+    // rewritten yet. Lanes 0..2 are x, y, z (lane 3 is 0); each lane is added
+    // in index order on its own, so a vector addition makes exactly the three
+    // float additions. win_slot[j] holds slot j and its squares, win_pre[j]
+    // the in-order sums of slots 0..j-1 and of their squares (so [0] is 0).
+    // Valid up to index win_count (all
+    // of them on the call that stores nothing) while win_sums_valid is 1;
+    // with 0 they are rebuilt from win_x, win_y, win_z. Code that writes the
+    // window itself (tests) must set win_sums_valid to 0; process start does.
+    AccVecPair win_slot[kAccWindowSize];
+    AccVecPair win_pre[kAccWindowSize + 1];
     int32_t win_sums_valid;
 };
 
