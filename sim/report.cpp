@@ -75,13 +75,15 @@ const char *ResultWord(int result) {
 std::string StatsLine(const ErrorStats &s) {
     char buf[160];
     snprintf(buf, sizeof buf, "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s", s.Mean(), s.Rms(),
-             s.max_abs, static_cast<double>(s.n) * 0.02);
+             s.max_abs, static_cast<double>(s.span_us) / 1e6);
     return buf;
 }
 
 std::string StatsJson(const ErrorStats &s) {
-    return "{\"cycles\":" + std::to_string(s.n) + ",\"mean_g\":" + JsonNumber(s.Mean()) +
-           ",\"rms_g\":" + JsonNumber(s.Rms()) + ",\"max_abs_g\":" + JsonNumber(s.max_abs) + "}";
+    return "{\"cycles\":" + std::to_string(s.n) +
+           ",\"seconds\":" + JsonNumber(static_cast<double>(s.span_us) / 1e6) +
+           ",\"mean_g\":" + JsonNumber(s.Mean()) + ",\"rms_g\":" + JsonNumber(s.Rms()) +
+           ",\"max_abs_g\":" + JsonNumber(s.max_abs) + "}";
 }
 
 std::string StartVerdict(const ProcessStart &ps) {

@@ -687,6 +687,8 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
         if (quiet && rep.wrote) {
             res->still_all.Add(written_g - true_z);
             res->still_since_program.Add(written_g - true_z);
+            res->still_all.span_us += w.now_us - cycle_t;
+            res->still_since_program.span_us += w.now_us - cycle_t;
         } else if (quiet && w.proc == kRunning && !rep.wrote) {
             res->quiet_cycles_unwritten++;
         }

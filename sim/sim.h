@@ -67,6 +67,7 @@ struct ErrorStats {
     double sum = 0.0;
     double sumsq = 0.0;
     double max_abs = 0.0;
+    int64_t span_us = 0;  // virtual time the counted cycles took
     void Add(double e);
     double Mean() const;
     double Rms() const;
