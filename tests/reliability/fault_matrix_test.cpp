@@ -6,6 +6,7 @@
 // daemon keeps running.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -351,8 +352,8 @@ const Row kRows[] = {
      {kCodec, {"tavaoz Write reg24 fail result: %d\n", kCannotProgram}, nullptr}},
 };
 
-// One result of each class.
-const int kResults[] = {-5, 0, 3};
+// Each class, with the limits of the negative and positive ones.
+const int kResults[] = {-5, INT32_MIN, 0, 3, INT32_MAX};
 
 bool CountsAsFailure(int cmd, int result) {
     bool any_nonzero = cmd == sim::kCmdStatus || cmd == sim::kCmdRaw || cmd == sim::kCmdTemperature;
@@ -564,8 +565,8 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
             }
         }
     }
-    EXPECT_EQ(cases, 78);
-    EXPECT_EQ(failing, 35);
+    EXPECT_EQ(cases, 130);
+    EXPECT_EQ(failing, 70);
 }
 
 // A chip mounted upside down (layout 6) whose layout read fails at start-up:
