@@ -13,6 +13,8 @@ namespace {
 PlatHooks g_hooks;
 char g_map_from[256];
 char g_map_to[256];
+// Set when a map was asked for that does not fit: every path then maps to "".
+bool g_map_unusable = false;
 
 }  // namespace
 
@@ -25,9 +27,15 @@ void PlatSetHooks(const PlatHooks *hooks) {
 }
 
 void PlatSetPathMap(const char *from, const char *to) {
+    g_map_from[0] = '\0';
+    g_map_to[0] = '\0';
+    g_map_unusable = false;
     if (from == nullptr || to == nullptr) {
-        g_map_from[0] = '\0';
-        g_map_to[0] = '\0';
+        return;
+    }
+    // A truncated folder name would silently redirect somewhere else.
+    if (strlen(from) >= sizeof g_map_from || strlen(to) >= sizeof g_map_to) {
+        g_map_unusable = true;
         return;
     }
     snprintf(g_map_from, sizeof g_map_from, "%s", from);
@@ -35,13 +43,18 @@ void PlatSetPathMap(const char *from, const char *to) {
 }
 
 const char *PlatMapPath(const char *path, char *buf, size_t size) {
+    if (g_map_unusable) {
+        return "";
+    }
     size_t n = strlen(g_map_from);
     if (n == 0 || strncmp(path, g_map_from, n) != 0) {
         return path;
     }
     int len = snprintf(buf, size, "%s%s", g_map_to, path + n);
     if (len < 0 || static_cast<size_t>(len) >= size) {
-        return path;  // would not fit: leave the path as the daemon gave it
+        // Would not fit. Falling back to the unmapped path could touch the
+        // host's real folder, so hand back a path that no call can open.
+        return "";
     }
     return buf;
 }

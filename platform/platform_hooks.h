@@ -30,11 +30,14 @@ void PlatSetHooks(const PlatHooks *hooks);
 
 // Redirects file paths that start with |from| to start with |to| instead, for
 // the real file calls (open, rename, remove). Lets a desk run keep the AOZ
-// file in a scratch folder in place of "/data/misc". nullptr clears it.
+// file in a scratch folder in place of "/data/misc". nullptr clears it. A
+// |from| or |to| of 256 bytes or more makes every path map to "", so that
+// nothing reaches a real folder by accident.
 void PlatSetPathMap(const char *from, const char *to);
 
 // Applies the path map to |path|; returns |path| itself when nothing matches.
-// The result points into |buf| when mapped.
+// The result points into |buf| when mapped, and is "" (which every file call
+// refuses) when the mapped path does not fit in |size|.
 const char *PlatMapPath(const char *path, char *buf, size_t size);
 
 // Longest formatted log message, as liblog truncates it.

@@ -1,0 +1,65 @@
+// The path map keeps desk runs away from the host's real folders: a mapping
+// that cannot be honoured must fail the file call, never fall back.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/platform_hooks.h"
+
+namespace {
+
+struct PathMap : ::testing::Test {
+    void TearDown() override { PlatSetPathMap(nullptr, nullptr); }
+};
+
+TEST_F(PathMap, MapsOnlyTheGivenPrefix) {
+    char buf[64];
+    PlatSetPathMap("/data/misc", "/tmp/x");
+    EXPECT_STREQ(PlatMapPath("/data/misc/lookupaoz.dat", buf, sizeof buf), "/tmp/x/lookupaoz.dat");
+    EXPECT_STREQ(PlatMapPath("/dev/gsensor", buf, sizeof buf), "/dev/gsensor");
+    PlatSetPathMap(nullptr, nullptr);
+    EXPECT_STREQ(PlatMapPath("/data/misc/lookupaoz.dat", buf, sizeof buf),
+                 "/data/misc/lookupaoz.dat");
+}
+
+TEST_F(PathMap, AMappedPathThatDoesNotFitIsRefusedNotPassedThrough) {
+    char buf[20];
+    PlatSetPathMap("/data/misc", "/tmp/a-long-scratch-folder");
+    EXPECT_STREQ(PlatMapPath("/data/misc/lookupaoz.dat", buf, sizeof buf), "");
+}
+
+TEST_F(PathMap, AFolderNameTooLongToKeepDisablesEveryPath) {
+    std::string to(300, 'd');
+    PlatSetPathMap("/data/misc", ("/tmp/" + to).c_str());
+    char buf[1024];
+    EXPECT_STREQ(PlatMapPath("/data/misc/lookupaoz.dat", buf, sizeof buf), "");
+    EXPECT_STREQ(PlatMapPath("/etc/hostname", buf, sizeof buf), "");
+}
+
+TEST_F(PathMap, FileCallsThroughARefusedMapFail) {
+    char dir[] = "/tmp/zcal-pathmap-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string real = std::string(dir) + "/f";
+    int fd = open(real.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    PlatSetPathMap(dir, (std::string("/tmp/") + std::string(300, 'd')).c_str());
+    errno = 0;
+    EXPECT_LT(PlatOpen(real.c_str(), O_RDONLY, 0), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(PlatRemove(real.c_str()), 0);
+    EXPECT_NE(PlatRename(real.c_str(), (real + "2").c_str()), 0);
+
+    PlatSetPathMap(nullptr, nullptr);
+    EXPECT_EQ(access(real.c_str(), F_OK), 0) << "the refused calls must not have touched the file";
+    EXPECT_EQ(PlatRemove(real.c_str()), 0);
+    rmdir(dir);
+}
+
+}  // namespace
