@@ -527,6 +527,15 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                         // 0x23 holds the file's low bits, 0x24 the power-on high bits.
                         EXPECT_EQ(ps.field_after, sim::ChipAozFieldOf(10, 0x50));
                     }
+                    {
+                        // Stopped a second later, long before any programming:
+                        // the chip could not be asked, so the file is kept.
+                        sim::Event stop;
+                        stop.kind = sim::kEvStop;
+                        stop.t_us = t + 1000000;
+                        SimRun early = RunWith({Fault(row.cmd, row.reg, result, t, t + 1), stop});
+                        EXPECT_EQ(early.file, std::string(kBaselineFile) + "\r\n");
+                    }
                     // No restart, and the file stays until a programming replaces it.
                     EXPECT_EQ(CountLines(r, kRestart), static_cast<int>(r.res.programmed));
                     EXPECT_EQ(CountLines(r, "tavaoz SaveAOZData"), 0);
