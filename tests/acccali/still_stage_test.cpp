@@ -238,20 +238,32 @@ TEST_F(StillStageTest, FirstStillPointSeedsFromDefaultFaceBeforeAnyReset) {
 }
 
 // Through the public entry points, without a restart as after a failed
-// start-up: the seed is reported (code 1), and the first history entry is
-// reported as settled (code 2), once.
+// start-up: the seed is reported (code 1) and stays pending through calls in
+// the same orientation; the first history entry is then reported as settled
+// (code 2), once.
 TEST_F(StillStageTest, SeededEngineReportsItsFirstHistoryEntryAsSettled) {
     Feeder f;
     f.SetPoint(0.0f, 0.6f, 0.85f);
     EXPECT_EQ(f.UntilStillOnPoint(), 1);
+    EXPECT_EQ(f.result.offset_z, 0x1.9999ap-5f);  // 0.85 - sqrt(1 - 0.36) = 0.05000001
+    EXPECT_EQ(f.result.settled_offset, 0.0f);
+    EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+    EXPECT_EQ(g_acc_cali.hist_count, 0);
+
+    // Same orientation with an empty history: nothing to report yet.
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(f.Call(), 1);
+        ASSERT_EQ(f.result.settled_offset, 0.0f);
+    }
     EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
 
+    // Turned over: ((0.85 - 0.8) + (-0.75 + 0.8)) / 2, pairing 4.
     f.SetPoint(0.0f, 0.6f, -0.75f);
     EXPECT_EQ(f.UntilStillOnPoint(), 2);
     ASSERT_EQ(g_acc_cali.hist_count, 1);
-    EXPECT_EQ(f.result.settled_offset, g_acc_cali.offset_hist[0]);
-    EXPECT_EQ(f.result.offset_z, g_acc_cali.offset_hist[0]);
-    EXPECT_NE(f.result.settled_offset, 0.0f);
+    EXPECT_EQ(g_acc_cali.offset_hist[0], 0x1.9999ap-5f);
+    EXPECT_EQ(f.result.settled_offset, 0x1.9999ap-5f);
+    EXPECT_EQ(f.result.offset_z, 0x1.9999ap-5f);
     EXPECT_EQ(g_acc_cali.seeded_from_default, 0);
 
     EXPECT_EQ(f.Call(), 1);
@@ -259,35 +271,64 @@ TEST_F(StillStageTest, SeededEngineReportsItsFirstHistoryEntryAsSettled) {
 }
 
 TEST_F(StillStageTest, FirstStillPointAfterResetNeedsLevelAndCalm) {
+    // Each case changes one input of the level-and-calm test from a passing
+    // base: filters at 0, variances 0, face_sign 0.
+    enum Input { kNone, kFiltX, kFiltY, kVarX, kVarY, kVarZ, kFace };
     struct Case {
-        float filt_x;
-        float var_z;
-        int32_t face_sign;  // left by an earlier orientation
+        Input input;
+        float value;
         float mean_z;
         float offset_z;
     } cases[] = {
-        {0.0f, 0.0f, 0, -0.98f, 0.019999981f},  // -0.98 + 1
-        {0.0f, 0.0f, 0, 1.02f, 0.019999981f},   // 1.02 - 1
-        {Next(0.3f, -1), 0.0f, 0, -0.98f, 0.019999981f},
-        {0.3f, 0.0f, 0, -0.98f, 0.0f},  // 0.300000012 is not below 0.3
-        {-0.3f, 0.0f, 0, -0.98f, 0.0f},
-        {0.0f, 0.02f, 0, -0.98f, 0.019999981f},  // 0.0199999996 < 0.02
-        {0.0f, Next(0.02f, 1), 0, -0.98f, 0.0f},
+        {kNone, 0.0f, -0.98f, 0.019999981f},  // -0.98 + 1
+        {kNone, 0.0f, 1.02f, 0.019999981f},   // 1.02 - 1
+        {kNone, 0.0f, 0.0f, -1.0f},           // mean_z 0 counts as face up
+        {kFiltX, Next(0.3f, -1), -0.98f, 0.019999981f},
+        {kFiltX, 0.3f, -0.98f, 0.0f},  // 0.300000012 is not below 0.3
+        {kFiltX, -0.3f, -0.98f, 0.0f},
+        {kFiltY, Next(0.3f, -1), -0.98f, 0.019999981f},
+        {kFiltY, 0.3f, -0.98f, 0.0f},
+        {kFiltY, -0.3f, -0.98f, 0.0f},
+        {kVarX, 0.02f, -0.98f, 0.019999981f},  // 0.0199999996 < 0.02
+        {kVarX, Next(0.02f, 1), -0.98f, 0.0f},
+        {kVarY, 0.02f, -0.98f, 0.019999981f},
+        {kVarY, Next(0.02f, 1), -0.98f, 0.0f},
+        {kVarZ, 0.02f, -0.98f, 0.019999981f},
+        {kVarZ, Next(0.02f, 1), -0.98f, 0.0f},
         // After a jump made face down, the point still gives its own offset.
-        {0.0f, 0.0f, -1, -0.98f, 0.019999981f},
-        {0.0f, 0.0f, -1, 1.02f, 0.019999981f},
+        {kFace, -1.0f, -0.98f, 0.019999981f},
+        {kFace, -1.0f, 1.02f, 0.019999981f},
     };
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
-        g_acc_cali.use_default_face = 0;
-        g_acc_cali.face_sign = c.face_sign;
-        g_acc_cali.filt_x = c.filt_x;
-        g_acc_call.var_z = c.var_z;
+        AccCaliState &s = g_acc_cali;
+        s.use_default_face = 0;
+        switch (c.input) {
+            case kNone:
+                break;
+            case kFiltX:
+                s.filt_x = c.value;
+                break;
+            case kFiltY:
+                s.filt_y = c.value;
+                break;
+            case kVarX:
+                g_acc_call.var_x = c.value;
+                break;
+            case kVarY:
+                g_acc_call.var_y = c.value;
+                break;
+            case kVarZ:
+                g_acc_call.var_z = c.value;
+                break;
+            case kFace:
+                s.face_sign = static_cast<int32_t>(c.value);
+                break;
+        }
         float settled = 0.0f, var_max = 0.0f;
         ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, c.mean_z, &settled, &var_max));
-        EXPECT_EQ(g_acc_cali.offset_z, c.offset_z)
-            << c.filt_x << " " << c.var_z << " " << c.face_sign << " " << c.mean_z;
-        EXPECT_EQ(g_acc_cali.prev_mean_z, c.mean_z);
+        EXPECT_EQ(s.offset_z, c.offset_z) << c.input << " " << c.value << " " << c.mean_z;
+        EXPECT_EQ(s.prev_mean_z, c.mean_z);
     }
 
     // With the default face too, a face-down history does not flip the seed.
