@@ -42,6 +42,9 @@ allocs() {
 }
 short=$(allocs 1) && long=$(allocs 100000) || { echo "zcal_cycle_probe: FAILED"; exit 1; }
 echo "heap: $short allocations after 1 cycle, $long after 100000 ($(cat "$work/probe-100000.out"))"
+if grep -q 'trim writes 0,' "$work/probe-100000.out"; then
+  echo "heap: FAILED: the long run programmed nothing, so it proves too little"; status=1
+fi
 if [ -z "$short" ] || [ "$short" != "$long" ]; then
   echo "heap: FAILED: the polling cycle allocates"; status=1
 fi
