@@ -14,7 +14,12 @@
 #include "platform/platform.h"
 
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
+// GCC's straight-line vectoriser packs scattered float operations into
+// vectors with shuffles that cost more instructions than they save here (the
+// window sums are vectorised by hand). The arithmetic is the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 namespace {
 

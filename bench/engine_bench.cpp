@@ -3,8 +3,9 @@
 // Each path is found by driving the engine with a synthetic stream until a
 // call takes it; the state before that call and its sample are kept. Every
 // iteration puts that state back and makes the one call, so the figure is
-// the cost of that path plus the state copy, which Update/restore-only
-// measures on its own.
+// the cost of that path plus the state copy (about 1.7 KB), which
+// BM_UpdateRestoreOnly measures on its own. BM_UpdateStillStream feeds a still
+// stay call after call without any copy.
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 

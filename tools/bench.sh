@@ -20,3 +20,9 @@ stripped=$(mktemp)
 trap 'rm -f "$stripped"' EXIT
 strip -o "$stripped" "$build/zcald"
 echo "zcald, stripped ($(uname -m)):     $(stat -c %s "$stripped") bytes"
+# The 32-bit ARM build, when one is there (tools/checks/arm.sh makes it).
+arm_zcald=${ZCAL_ARM_BUILD_DIR:-$here/build-armhf}/zcald
+if [ -f "$arm_zcald" ] && command -v arm-linux-gnueabihf-strip >/dev/null; then
+    arm-linux-gnueabihf-strip -o "$stripped" "$arm_zcald"
+    echo "zcald, stripped (armhf):      $(stat -c %s "$stripped") bytes ($arm_zcald)"
+fi
