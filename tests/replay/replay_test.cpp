@@ -41,8 +41,8 @@ ReplayRun Replay(const std::string &args, const std::string &stdin_text = "") {
     fake::ScratchDir dir;
     const std::string in = dir.File("in"), out = dir.File("out"), err = dir.File("err");
     std::ofstream(in) << stdin_text;
-    const std::string cmd = std::string("'") + ZCAL_REPLAY_EXE + "' " + args + " <'" + in + "' >'" +
-                            out + "' 2>'" + err + "'";
+    const std::string cmd = std::string(ZCAL_REPLAY_LAUNCHER) + " '" + ZCAL_REPLAY_EXE + "' " +
+                            args + " <'" + in + "' >'" + out + "' 2>'" + err + "'";
     ReplayRun r;
     const int st = system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
