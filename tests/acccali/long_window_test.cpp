@@ -59,6 +59,93 @@ TEST_F(LongWindowTest, EqualZKeepsTheEarlierExtremeAndStillPairs) {
     EXPECT_EQ(s.acc_count, 0);  // above_min = 0, below_max 0.25: a pair ran
 }
 
+// Same-orientation calls from a primed stay: which extreme point pairs with
+// the current one, at what distance, and that the pair goes to the solver in
+// strict mode. Points are (x, 0, z); the current point lies within 0.2 in Z
+// of the previous one.
+TEST_F(LongWindowTest, PairsFormOnlyWithTheOppositeExtremeBeyondTwoTenths) {
+    struct Pt {
+        float x, z;
+    };
+    struct Case {
+        const char *name;
+        Pt prev, maxz, minz, cur;
+        bool paired;  // the solver ran and the accumulation restarted
+        float offset_z;
+        float maxz_x;  // the max point's x after the call
+    } cases[] = {
+        // Rising: the current point is the highest and 0.4 above the lowest;
+        // pairing 1 of (0.8, 0, 0.65) with (0, 0, 1.05): 0.05, face up.
+        {"rising",
+         {0.3f, 0.95f},
+         {0.3f, 0.95f},
+         {0.8f, 0.65f},
+         {0.0f, 1.05f},
+         true,
+         0.049999982f,
+         0.0f},
+        // Below the highest by exactly the float nearest 0.2 (above the double
+        // 0.2): a pair; one float less: none. (1, 0, z) points never solve.
+        {"below max 0.2", {1.0f, 0.1f}, {1.0f, 0.2f}, {1.0f, 0.1f}, {1.0f, 0.0f}, true, 0.0f, 1.0f},
+        {"below max under 0.2",
+         {1.0f, 0.1f},
+         {1.0f, 0x1.999998p-3f},
+         {1.0f, 0.1f},
+         {1.0f, 0.0f},
+         false,
+         0.0f,
+         1.0f},
+        {"above min 0.2", {1.0f, 0.1f}, {1.0f, 0.1f}, {1.0f, 0.0f}, {1.0f, 0.2f}, true, 0.0f, 1.0f},
+        {"above min under 0.2",
+         {1.0f, 0.1f},
+         {1.0f, 0.1f},
+         {1.0f, 0.0f},
+         {1.0f, 0x1.999998p-3f},
+         false,
+         0.0f,
+         1.0f},
+        // Equal to the highest z: the earlier max point stays, and the
+        // current point still counts as the highest (0.25 above the lowest).
+        {"equal to max",
+         {0.1f, 0.7f},
+         {0.1f, 0.75f},
+         {0.1f, 0.5f},
+         {0.2f, 0.75f},
+         true,
+         0.0f,
+         0.1f},
+        // Strict mode: the best pairing (about 0) is 0.1 from the next one,
+        // which is not above 0.08 x 2.1; the normal mode would take 0.05.
+        {"strict refuses",
+         {0.99f, 0.2f},
+         {0.0f, 1.05f},
+         {0.99f, 0.2f},
+         {0x1.ff5c0ep-1f, 0.1f},
+         true,
+         0.0f,
+         0.0f},
+    };
+    for (const Case &c : cases) {
+        AccCaliResetForNewProcess();
+        AccCaliState &s = g_acc_cali;
+        s.use_default_face = 0;
+        s.prev_mean_x = c.prev.x;
+        s.prev_mean_z = c.prev.z;
+        s.maxz_x = c.maxz.x;
+        s.maxz_z = c.maxz.z;
+        s.minz_x = c.minz.x;
+        s.minz_z = c.minz.z;
+        s.acc_count = 3;
+        float settled = 0.0f, var_max = 0.0f;
+        ASSERT_TRUE(AccCaliStillStage(c.cur.x, 0.0f, c.cur.z, &settled, &var_max)) << c.name;
+        EXPECT_EQ(s.acc_count, c.paired ? 0 : 4) << c.name;
+        EXPECT_EQ(s.offset_z, c.offset_z) << c.name;
+        EXPECT_EQ(s.hist_count, c.offset_z != 0.0f ? 1 : 0) << c.name;
+        EXPECT_EQ(s.maxz_x, c.maxz_x) << c.name;
+        EXPECT_EQ(s.pair_found, 0) << c.name;
+    }
+}
+
 TEST_F(LongWindowTest, ThousandEqualPointsExtendAHistoryButNeverStartOne) {
     // Turn over once to get one entry, then stay at (0, 0, 1.02).
     Feeder f;
@@ -101,32 +188,41 @@ TEST_F(LongWindowTest, ThousandEqualPointsExtendAHistoryButNeverStartOne) {
     EXPECT_EQ(g_acc_cali.acc_count, 0);
 }
 
-// x drifts by 0.0003 g per call at constant z: every window is still and in
-// the same orientation, but over 1000 points x spans 0.3 g (variance about
-// 0.0075, above 0.004 and above the blend's upper level).
+// Every window is still and in the same orientation, but over 1000 points one
+// axis varies by more than the long window allows (variance above 0.004 and
+// above the blend's upper level): x or y drifts by 0.0003 g per call (0.3 g
+// in all, variance about 0.0075); z steps between 0.9 and 1.09 every 100 calls
+// (less than 0.2 apart, so no pair forms; variance about 0.009).
 TEST_F(LongWindowTest, WideLongWindowGivesNoEstimateButSetsTheVarianceLevel) {
-    AccCaliRestart();
-    AccCaliResult r = {};
-    int k = 0;
-    auto call = [&]() {
-        const AccSample s = {static_cast<float>(k) * 0.0003f, 0.0f, 0.9f};
-        ++k;
-        return AccCaliUpdate(&s, &r);
-    };
-    while (g_acc_cali.prev_mean_z == 0.0f) {
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        AccCaliResetForNewProcess();
+        AccCaliRestart();
+        AccCaliResult r = {};
+        AccSample s = {};
+        int k = 0;
+        auto call = [&]() {
+            const float drift = static_cast<float>(k) * 0.0003f;
+            s = AccSample{axis == 0 ? drift : 0.0f, axis == 1 ? drift : 0.0f,
+                          axis == 2 && (k / 100) % 2 ? 1.09f : 0.9f};
+            ++k;
+            return AccCaliUpdate(&s, &r);
+        };
+        while (g_acc_cali.prev_mean_z == 0.0f) {
+            call();
+        }
+        const float offset = g_acc_cali.offset_z;
+        ASSERT_NE(offset, 0.0f);
+        while (g_acc_cali.acc_count < 999) {
+            call();
+            ASSERT_EQ(g_acc_cali.still_count, kAccStillCalls);
+        }
+        EXPECT_NE(r.z_out, s.z - offset);  // window variance: tilt estimate
         call();
+        EXPECT_EQ(g_acc_cali.acc_count, 0);
+        EXPECT_EQ(g_acc_cali.offset_z, offset);
+        EXPECT_EQ(r.z_out, s.z - offset);  // long-window variance: raw minus offset
     }
-    const float offset = g_acc_cali.offset_z;
-    ASSERT_NE(offset, 0.0f);
-    while (g_acc_cali.acc_count < 999) {
-        call();
-        ASSERT_EQ(g_acc_cali.still_count, kAccStillCalls);
-    }
-    EXPECT_NE(r.z_out, 0.9f - offset);  // window variance: tilt estimate
-    call();
-    EXPECT_EQ(g_acc_cali.acc_count, 0);
-    EXPECT_EQ(g_acc_cali.offset_z, offset);
-    EXPECT_EQ(r.z_out, 0.9f - offset);  // long-window variance: raw minus offset
 }
 
 TEST_F(LongWindowTest, NormalisedPointsNeverAccumulateMoreThanOne) {
