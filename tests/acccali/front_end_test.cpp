@@ -21,6 +21,11 @@ TEST_F(FrontEndTest, FirstFilterCallFollowsOrHalvesBySizeOfDeviation) {
         {1.0f, 0.01f, 1.0f},
         // 0.01 x 0.005 = 0.00005 < 0.0001: alpha is 0.5.
         {0.005f, 0.00005f, 0.0025f},
+        // 0.01 x 0.01 gives the float nearest 0.0001, which is below the
+        // double 0.0001: alpha 0.5. The next float up for x gives the next
+        // float up for the averages: alpha 1.
+        {0.01f, 0.0001f, 0.005f},
+        {0x1.47ae16p-7f, 0x1.a36e3p-14f, 0x1.47ae16p-7f},
     };
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
@@ -29,6 +34,26 @@ TEST_F(FrontEndTest, FirstFilterCallFollowsOrHalvesBySizeOfDeviation) {
         EXPECT_EQ(g_acc_cali.dev_x, c.dev) << c.x;
         EXPECT_EQ(g_acc_cali.absdev_x, c.dev) << c.x;
         EXPECT_EQ(g_acc_cali.filt_x, c.filt) << c.x;
+    }
+}
+
+// x in raw counts as the daemon converts it; expected values worked out by hand
+// from the stated arithmetic (0.99 x dev + 0.01 x d in double, one rounding).
+TEST_F(FrontEndTest, FilterFollowsTheStatedRoundingCallByCall) {
+    struct Step {
+        int32_t counts;
+        float filt, dev;
+    } steps[] = {
+        {3000, 0x1.393ee2p-2f, 0x1.90f454p-9f},    {2500, 0x1.14155cp-2f, 0x1.4a1e7ep-9f},
+        {-1200, 0x1.8de8dap-3f, -0x1.75e6bap-10f}, {800, 0x1.48bffap-3f, -0x1.4cd274p-9f},
+        {4000, 0x1.4aa18ap-3f, -0x1.526d08p-15f},  {3900, 0x1.a048a4p-3f, 0x1.3066ep-9f},
+        {3950, 0x1.0ab32cp-2f, 0x1.196e06p-8f},    {-100, 0x1.e4937ep-3f, 0x1.94fadap-10f},
+    };
+    AccCaliResult r = {};
+    for (const Step &st : steps) {
+        Update(static_cast<float>(st.counts) / 9807.0f, 0.0f, 1.0f, &r);
+        EXPECT_EQ(g_acc_cali.filt_x, st.filt) << st.counts;
+        EXPECT_EQ(g_acc_cali.dev_x, st.dev) << st.counts;
     }
 }
 
