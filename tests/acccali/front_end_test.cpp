@@ -42,18 +42,23 @@ TEST_F(FrontEndTest, FirstFilterCallFollowsOrHalvesBySizeOfDeviation) {
 TEST_F(FrontEndTest, FilterFollowsTheStatedRoundingCallByCall) {
     struct Step {
         int32_t counts;
-        float filt, dev;
+        float filt, dev, absdev;
     } steps[] = {
-        {3000, 0x1.393ee2p-2f, 0x1.90f454p-9f},    {2500, 0x1.14155cp-2f, 0x1.4a1e7ep-9f},
-        {-1200, 0x1.8de8dap-3f, -0x1.75e6bap-10f}, {800, 0x1.48bffap-3f, -0x1.4cd274p-9f},
-        {4000, 0x1.4aa18ap-3f, -0x1.526d08p-15f},  {3900, 0x1.a048a4p-3f, 0x1.3066ep-9f},
-        {3950, 0x1.0ab32cp-2f, 0x1.196e06p-8f},    {-100, 0x1.e4937ep-3f, 0x1.94fadap-10f},
+        {3000, 0x1.393ee2p-2f, 0x1.90f454p-9f, 0x1.90f454p-9f},
+        {2500, 0x1.14155cp-2f, 0x1.4a1e7ep-9f, 0x1.cfc546p-9f},
+        {-1200, 0x1.8de8dap-3f, -0x1.75e6bap-10f, 0x1.e67362p-8f},
+        {800, 0x1.48bffap-3f, -0x1.4cd274p-9f, 0x1.15ba74p-7f},
+        {4000, 0x1.4aa18ap-3f, -0x1.526d08p-15f, 0x1.6400a6p-7f},
+        {3900, 0x1.a048a4p-3f, 0x1.3066ep-9f, 0x1.adda0cp-7f},
+        {3950, 0x1.0ab32cp-2f, 0x1.196e06p-8f, 0x1.eaedbcp-7f},
+        {-100, 0x1.e4937ep-3f, 0x1.94fadap-10f, 0x1.1f5a3p-6f},
     };
     AccCaliResult r = {};
     for (const Step &st : steps) {
         Update(static_cast<float>(st.counts) / 9807.0f, 0.0f, 1.0f, &r);
         EXPECT_EQ(g_acc_cali.filt_x, st.filt) << st.counts;
         EXPECT_EQ(g_acc_cali.dev_x, st.dev) << st.counts;
+        EXPECT_EQ(g_acc_cali.absdev_x, st.absdev) << st.counts;
     }
 }
 
