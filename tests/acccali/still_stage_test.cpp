@@ -159,9 +159,6 @@ TEST_F(StillStageTest, TiedPairingsApplyTheLastAndStrictModeRefusesThem) {
 TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
     // Point pair (0, 0, 1.05) -> (0, 0, -0.95) but with the previous point
     // moved so that test b's sum is exactly a given float.
-    g_acc_call.mean_x = 0.0f;
-    g_acc_call.mean_y = 0.0f;
-    g_acc_call.mean_z = -0.95f;
     const float c = 0.049999982f;
     struct Case {
         float sum;
@@ -172,25 +169,41 @@ TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
         {Next(1.2f, -1), true},  // 1.19999993 < 1.2
         {1.2f, false},           // 1.20000005
     };
-    int checked = 0;
     for (const Case &k : cases) {
-        // prev (x, 0, c): the sum is x^2 + 0 exactly when x^2 is a float.
-        float x = sqrtf(k.sum);
-        while (x * x < k.sum)
-            x = Next(x, 1);
-        while (x * x > k.sum)
-            x = Next(x, -1);
-        if (x * x != k.sum) {
-            continue;  // no float square hits it; covered by the other cases
+        // prev (0.75, y, c): the sum is 0.5625 + y^2 in float; find the y
+        // that makes it exactly k.sum.
+        const float xx = 0.75f * 0.75f;
+        float y = sqrtf(k.sum - xx);
+        for (int i = 0; i < 64 && xx + y * y < k.sum; ++i) {
+            y = Next(y, 1);
         }
+        for (int i = 0; i < 64 && xx + y * y > k.sum; ++i) {
+            y = Next(y, -1);
+        }
+        ASSERT_EQ(xx + y * y, k.sum);
         AccCaliResetForNewProcess();
-        g_acc_cali.prev_mean_x = x;
+        g_acc_call.mean_z = -0.95f;
+        g_acc_cali.prev_mean_x = 0.75f;
+        g_acc_cali.prev_mean_y = y;
         g_acc_cali.prev_mean_z = c;
         // Reference (0, 0, 1.05) as in turning over; b uses the previous point.
         EXPECT_EQ(SolveZOffset(0.0f, 0.0f, 1.05f, false), k.accepted) << k.sum;
-        ++checked;
     }
-    EXPECT_GE(checked, 2);
+}
+
+// Tilted points: the roots are taken of (1 - x^2) - y^2 formed in double from
+// float squares; in float the offset comes out one unit lower.
+TEST_F(StillStageTest, SolverTakesRootsOfDoubleDifferences) {
+    const float ref_x = -0x1.6587ccp-2f, ref_y = 0x1.351d22p-3f, ref_z = 0x1.c77956p-1f;
+    g_acc_cali.prev_mean_x = ref_x;
+    g_acc_cali.prev_mean_y = ref_y;
+    g_acc_cali.prev_mean_z = ref_z;
+    g_acc_call.mean_x = -0x1.b5d344p-2f;
+    g_acc_call.mean_y = 0x1.25f204p-5f;
+    g_acc_call.mean_z = -0x1.e083e4p-1f;
+    EXPECT_TRUE(SolveZOffset(ref_x, ref_y, ref_z, false));
+    EXPECT_EQ(g_acc_cali.offset_z, -0x1.20a1ep-5f);  // -0.035233438
+    EXPECT_EQ(g_acc_cali.face_sign, -1);
 }
 
 TEST_F(StillStageTest, TrimmedMeanOfFiveEstimates) {
