@@ -107,6 +107,30 @@ TEST_F(OutputTest, ClampReplacesImplausibleMagnitudeOnlyWhenVeryStill) {
     EXPECT_LT(r.z_out, 0.03f);
 }
 
+// The band's ends in float: the float nearest 0.6 lies above the double 0.6
+// and the float nearest 1.4 below the double 1.4, so both are kept; the floats
+// beyond them are clamped. Filters give u = 1 - 0.9375^2 = 0.12109375 and a
+// tilt value of 2u = 0.2421875 at raw z 0; raw x sets the magnitude.
+TEST_F(OutputTest, ClampBandKeepsBothEndsOfTheFloatBand) {
+    g_acc_cali.filt_x = 0.9375f;
+    g_acc_cali.filt_z = 1.0f;
+    struct Case {
+        float x;
+        float z_out;
+    } cases[] = {
+        {0x1.190fep-1f, 0.2421875f},   // magnitude 0.6f
+        {0x1.190fdcp-1f, 0.5f},        // the float below it
+        {0x1.60ff1ep+0f, 0.2421875f},  // magnitude 1.4f
+        {0x1.60ff2p+0f, 0.5f},         // the float above it
+    };
+    for (const Case &c : cases) {
+        AccCaliResult r = {};
+        const AccSample s = {c.x, 0.0f, 0.0f};
+        AccCaliComposeOutput(s, 0.0f, 0.0f, &r);
+        EXPECT_EQ(r.z_out, c.z_out) << c.x;
+    }
+}
+
 TEST_F(OutputTest, ReturnCodeFollowsOffsetThenSettledOffset) {
     struct Case {
         float offset_z;
