@@ -31,6 +31,8 @@ TEST_F(OutputTest, EstimateZFromTiltWorkedValues) {
         {0.98f, 0.95f, NAN, -0.9736794f},   // NaN sign reference: -sqrt(0.95) + 0.001
         // Joints: 2 x 0.15 and the line's end at 0.3 is sqrt(0.3).
         {0.0f, 0.15f, 1.0f, 0.3f},
+        // 0.05 x pick in double: in float the sum rounds one unit lower.
+        {-0x1.bce6p+0f, 0x1.af7d1ep-7f, 1.0f, -0x1.59f8f8p-7f},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(EstimateZFromTilt(c.z, c.u, c.s), c.expected)
@@ -170,6 +172,9 @@ TEST_F(OutputTest, NotStillOutputFromTiltAlone) {
         {{x02, y02, -1.0f}, -0.44077307f},
         {{y02, x02, 1.0f}, 0.44077307f},
         {{1.5f, 0.0f, 1.0f}, 0.5f},  // |u| = 1.25: magnitude sqrt(3.5) > 1.4
+        // u formed in double from the widened filters; in float it would be
+        // one unit lower, and so would the root.
+        {{2049.0f / 9807.0f, 4954.0f / 9807.0f, 1.0f}, 0x1.acba6cp-1f},
     };
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
