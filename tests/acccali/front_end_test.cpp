@@ -125,6 +125,17 @@ TEST_F(FrontEndTest, WindowStatisticsSumInIndexOrder) {
     }
     EXPECT_EQ(WindowMean(ramp), 9.5f);
     EXPECT_EQ(WindowVariance(ramp), 35.0f);  // (2470 - 190 x 9.5) / 19
+
+    // A noisy window in raw counts: (m x 20) x m is rounded in that order;
+    // m x m first would give 0x1.e6a1bp-10.
+    const int32_t counts[kAccWindowSize] = {9424, 9267, 10498, 10155, 9271, 10291, 9847,
+                                            9218, 9345, 9889,  9763,  9305, 9120,  9861,
+                                            9603, 9289, 9928,  10270, 9346, 10069};
+    float noisy[kAccWindowSize];
+    for (int i = 0; i < kAccWindowSize; ++i) {
+        noisy[i] = static_cast<float>(counts[i]) / 9807.0f;
+    }
+    EXPECT_EQ(WindowVariance(noisy), 0x1.e6a86cp-10f);
 }
 
 // Windows of +-a pairs (mean exactly 0) whose variance is exactly the float

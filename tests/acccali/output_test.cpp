@@ -51,6 +51,11 @@ TEST_F(OutputTest, EstimateZFromTiltSurvivesValuesBeyondInt32) {
 
 TEST_F(OutputTest, BlendRunsFromTiltAtLowToRawAtHigh) {
     EXPECT_EQ(AccCaliBlend(1.0f, 0.97f, 0.004f), 0.985f);
+    // Divided by H - L as formed in double, two units above the double
+    // nearest 0.0032; dividing by that would give 0x1.f23332p-1.
+    EXPECT_EQ(AccCaliBlend(0x1.e70a36p-1f, 0x1.05aebep+0f, 0x1.2e9254p-8f), 0x1.f2333p-1f);
+    // The numerator is summed left to right: (p + tilt x H) - e x L.
+    EXPECT_EQ(AccCaliBlend(0x1.cf4d4ap-1f, 0x1.19771p+0f, 0x1.65ccdp-8f), 0x1.d3ac5ap-1f);
 
     // Composition with filters at rest (u = 1) and raw z 0.98, offset 0.03:
     // tilt = 1 + 0.05 x 0.02, raw minus offset = 0.95.
