@@ -41,20 +41,7 @@ class AozTest : public ::testing::Test {
     }
 
     // The AOZ file's bytes, or "<none>" when there is no file.
-    std::string AozFileText() const {
-        FILE *f = fopen(AozFile().c_str(), "rb");
-        if (f == nullptr) {
-            return "<none>";
-        }
-        std::string text;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-            text.append(buf, n);
-        }
-        fclose(f);
-        return text;
-    }
+    std::string AozFileText() const { return fake::FileText(AozFile()); }
 
     bool TempFileExists() const {
         FILE *f = fopen(dir.File("lookupaoz.dat.tmp").c_str(), "rb");

@@ -67,21 +67,6 @@ int64_t StampUs(const char *s) {
     return ((static_cast<int64_t>(h) * 60 + m) * 60 + sec) * 1000000 + ms * 1000;
 }
 
-std::string ReadAll(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return "<none>";
-    }
-    std::string text;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    fclose(f);
-    return text;
-}
-
 // Runs the baseline with |extra| events added.
 SimRun RunWith(const std::vector<sim::Event> &extra) {
     SimRun run;
@@ -113,7 +98,7 @@ SimRun RunWith(const std::vector<sim::Event> &extra) {
         run.log.push_back({StampUs(line.c_str()), line.substr(close + 2)});
         pos = nl + 1;
     }
-    run.file = ReadAll(dir.File("lookupaoz.dat"));
+    run.file = fake::FileText(dir.File("lookupaoz.dat"));
     return run;
 }
 

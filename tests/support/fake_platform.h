@@ -121,4 +121,8 @@ struct ScratchDir {
     std::string File(const std::string &name) const { return path + "/" + name; }
 };
 
+// The whole content of the file at |path|, or "<none>" when it cannot be
+// opened (so a missing file and an empty one stay apart in a comparison).
+std::string FileText(const std::string &path);
+
 }  // namespace fake
