@@ -22,7 +22,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${ZCAL_ARM_TRIPLET})
 
 # -Wno-psabi: GCC notes that passing some 64-bit aggregates changed in GCC 7.1;
 # everything here is built by one compiler, so the note is only noise.
-set(ZCAL_ARM_FLAGS "-Wno-psabi")
+# _FILE_OFFSET_BITS=64: with glibc's 32-bit default, readdir and stat fail
+# with EOVERFLOW on a host file system's 64-bit inode numbers under qemu.
+set(ZCAL_ARM_FLAGS "-Wno-psabi -D_FILE_OFFSET_BITS=64")
 set(ZCAL_ARM_FPU "" CACHE STRING "Optional -mfpu value for the ARM build (e.g. neon-vfpv4)")
 if(ZCAL_ARM_FPU)
   string(APPEND ZCAL_ARM_FLAGS " -mfpu=${ZCAL_ARM_FPU}")

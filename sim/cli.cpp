@@ -65,13 +65,22 @@ bool ListDir(const std::string &dir, std::vector<std::string> *names) {
     if (!d) {
         return false;
     }
-    while (struct dirent *e = readdir(d)) {
+    // readdir's end and its failure look alike but for errno; a folder that
+    // could not be listed must not pass for an empty one.
+    for (;;) {
+        errno = 0;
+        struct dirent *e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
             names->push_back(e->d_name);
         }
     }
+    int err = errno;
     closedir(d);
-    return true;
+    errno = err;  // for the caller's message
+    return err == 0;
 }
 
 // Makes |dir| ready for this run's files. Refuses a folder with files that

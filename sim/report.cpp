@@ -113,8 +113,35 @@ std::string StartVerdict(const ProcessStart &ps) {
     return buf;
 }
 
+// True when an executable |name| is in one of PATH's folders.
+bool OnPath(const char *name) {
+    const char *path = getenv("PATH");
+    if (path == nullptr) {
+        return false;
+    }
+    std::string dirs = path;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        std::string dir = dirs.substr(start, end - start);
+        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // Runs "gnuplot plot.gp" in |dir| without a shell. 127: gnuplot not found.
 int RunGnuplot(const std::string &dir) {
+    // Looked up first, so a machine without gnuplot never forks for nothing.
+    if (!OnPath("gnuplot")) {
+        return 127;
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
