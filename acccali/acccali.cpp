@@ -332,8 +332,19 @@ void FirstStillPath(void) {
 
     if (s.use_default_face == 1) {
         s.seeded_from_default = 1;
-        const float face_gz = static_cast<float>(s.default_face_up) * gz_face;
-        s.offset_z = c.mean_z - face_gz;
+        // The default face is only a guess for a device that never told us
+        // its face (no AOZ file restored). A point that clearly lies on the
+        // other face wins: seeding it from the default would put the offset
+        // about 2 g off and write back a Z of the wrong sign until the device
+        // is turned over.
+        const bool other_face = (s.default_face_up > 0 && c.mean_z < 0.0f) ||
+                                (s.default_face_up < 0 && c.mean_z > 0.0f);
+        if (other_face) {
+            s.offset_z = c.mean_z < 0.0f ? c.mean_z + gz_face : c.mean_z - gz_face;
+        } else {
+            const float face_gz = static_cast<float>(s.default_face_up) * gz_face;
+            s.offset_z = c.mean_z - face_gz;
+        }
     } else if (fabs(D(s.filt_x)) < 0.3 && fabs(D(s.filt_y)) < 0.3 && D(c.var_x) < 0.02 &&
                D(c.var_y) < 0.02 && D(c.var_z) < 0.02) {
         if (c.mean_z < 0.0f) {

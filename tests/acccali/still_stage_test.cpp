@@ -243,11 +243,30 @@ TEST_F(StillStageTest, FirstStillPointSeedsFromDefaultFaceBeforeAnyReset) {
     EXPECT_EQ(g_acc_cali.hist_count, 0);  // the seed is not an entry
     EXPECT_EQ(g_acc_cali.face_sign, 1);
 
-    // A face-down default seeds the other face.
-    AccCaliResetForNewProcess();
-    SetDefaultFaceUp(-1);
-    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.offset_z, 0.83f + 0.8f);
+    // A point on the other face than the default is seeded from the face it
+    // shows; mean_z 0 keeps the default's face.
+    struct Case {
+        int32_t face_up;
+        float mean_z;
+        float offset_z;
+    } cases[] = {
+        {1, -0.83f, -0.83f + 0.8f},  // lying face down, default face up
+        {-1, 0.83f, 0.029999971f},   // lying face up, default face down
+        {-1, -0.83f, -0.83f + 0.8f},
+        {1, 0.0f, -0.8f},
+        {-1, 0.0f, 0.8f},
+    };
+    for (const Case &c : cases) {
+        AccCaliResetForNewProcess();
+        SetDefaultFaceUp(c.face_up);
+        g_acc_cali.filt_z = c.mean_z;
+        ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, c.mean_z, &settled, &var_max));
+        EXPECT_EQ(g_acc_cali.offset_z, c.offset_z) << c.face_up << " " << c.mean_z;
+        EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+        // The corrected sign follows the face the device lies on.
+        const int32_t face = c.mean_z < 0.0f ? -1 : c.mean_z > 0.0f ? 1 : c.face_up;
+        EXPECT_EQ(g_acc_cali.face_sign, face) << c.mean_z;
+    }
 }
 
 // Through the public entry points, without a restart as after a failed

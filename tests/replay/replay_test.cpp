@@ -74,6 +74,7 @@ TEST(ReplayTest, SkipsZerosHonoursRestartsAndPrintsHexFloats) {
 // 40 samples at exactly +2 g, then 40 at -2 g. The engine seeds offset 1 g
 // from the default face on its first still point (no restart was asked), the
 // flip to -2 g is a jump of 4 g: that call returns 0 and leaves the record.
+// The next first point lies face down, so it is seeded from that face.
 TEST(ReplayTest, StillRunSeedsOffsetAndJumpKeepsPreviousRecord) {
     const ReplayRun r = Replay(Data("still_then_jump.csv"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -86,7 +87,7 @@ TEST(ReplayTest, StillRunSeedsOffsetAndJumpKeepsPreviousRecord) {
         {20, "1,0x1p+0,0x0p+0,-0x1.8p+1,-29421"},  // moving: raw -2 minus 1
         {9, "1,0x1p+0,0x0p+0,-0x1p+0,-9807"},      // still again, tilt -1
         {1, "0,0x1p+0,0x0p+0,-0x1p+0,-9807"},      // jump: previous record
-        {10, "1,-0x1.8p+1,0x0p+0,0x1p+0,9807"},    // new first point, seeded again
+        {10, "1,-0x1p+0,0x0p+0,-0x1p+0,-9807"},    // new first point face down: -2 + 1
     };
     std::vector<std::string> expected = {kHeader};
     for (const RunOf &run : runs) {
