@@ -225,6 +225,58 @@ TEST_F(LongWindowTest, WideLongWindowGivesNoEstimateButSetsTheVarianceLevel) {
     }
 }
 
+// The 1000-point window gives an estimate only below 0.004: the float
+// nearest 0.004 (0.0040000002) is refused, the float below it accepted.
+// 999 points at (0, 0, 1.25) are in the sums; sum_xx makes long_var_x the
+// chosen value once the 1000th point (with x = 0) is added.
+TEST_F(LongWindowTest, ThousandPointsGiveAnEstimateOnlyBelowFourThousandths) {
+    for (const float var : {Next(0.004f, -1), 0.004f}) {
+        AccCaliResetForNewProcess();
+        AccCaliState &s = g_acc_cali;
+        s.prev_mean_z = 1.25f;
+        s.face_sign = 1;
+        s.acc_count = kAccLongWindowPoints - 1;
+        s.maxz_z = 1.25f;
+        s.minz_z = 1.25f;
+        s.sum_z = 1248.75f;    // 999 x 1.25
+        s.sum_zz = 1560.9375f;  // 999 x 1.5625
+        // (1000 x sum_xx) / 999000 == var in float for this sum_xx.
+        float sum_xx = var * 999.0f;
+        while ((1000.0f * sum_xx) / 999000.0f < var) {
+            sum_xx = Next(sum_xx, 1);
+        }
+        while ((1000.0f * sum_xx) / 999000.0f > var) {
+            sum_xx = Next(sum_xx, -1);
+        }
+        ASSERT_EQ((1000.0f * sum_xx) / 999000.0f, var);
+        s.sum_xx = sum_xx;
+        float settled = 0.0f, var_max = 0.0f;
+        ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, 1.25f, &settled, &var_max));
+        EXPECT_EQ(var_max, var);
+        EXPECT_EQ(s.acc_count, 0);
+        EXPECT_EQ(s.offset_z, var < 0.004f ? 0.25f : 0.0f) << var;
+    }
+}
+
+// In strict mode the two nearest pairings must be told apart by more than
+// 0.04 of the spread. Reference (0, 0, 1.05), current and previous point
+// (x, 0, 0.75): at x = 0.3838 the gap is 0.0398 of the spread, refused; at
+// x = 0.3862 it is 0.0404, accepted. Both pass in normal mode.
+TEST_F(LongWindowTest, StrictPairsNeedAGapAboveFourHundredthsOfTheSpread) {
+    for (const float x : {0.3838f, 0.3862f}) {
+        for (const bool strict : {false, true}) {
+            AccCaliResetForNewProcess();
+            g_acc_call.mean_x = x;
+            g_acc_call.mean_z = 0.75f;
+            g_acc_cali.prev_mean_x = x;
+            g_acc_cali.prev_mean_z = 0.75f;
+            const bool accepted = SolveZOffset(0.0f, 0.0f, 1.05f, strict);
+            EXPECT_EQ(accepted, !strict || x > 0.385f) << x << " " << strict;
+            EXPECT_EQ(g_acc_cali.face_sign, accepted ? 1 : 0);
+        }
+    }
+}
+
 TEST_F(LongWindowTest, NormalisedPointsNeverAccumulateMoreThanOne) {
     Feeder f;
     AccCaliRestart();
