@@ -2,6 +2,7 @@
 // programming of settled offsets under the temperature rules.
 #include "aoz/aoz.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,6 +36,11 @@ float AbsValue(float v) {
     return v < 0.0f ? -v : v;
 }
 
+// Layout codes 0..7 are the mountings the driver can report.
+bool LayoutKnown(int32_t layout) {
+    return static_cast<uint32_t>(layout) <= 7u;
+}
+
 // Makes the rename itself durable. Best effort: the new line is already safe
 // in the file, and at worst a power cut brings back the old line.
 void SyncAozDir(void) {
@@ -45,17 +51,28 @@ void SyncAozDir(void) {
     }
 }
 
-// Writes all |len| bytes, carrying on after short writes.
+// Writes all |len| bytes, carrying on after short writes and after a write
+// interrupted by a signal. A write that makes no progress fails.
 bool WriteAll(int fd, const char *text, size_t len) {
     size_t done = 0;
     while (done < len) {
+        errno = 0;
         ssize_t n = PlatWrite(fd, text + done, len - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0 || static_cast<size_t>(n) > len - done) {
             return false;
         }
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Names a failed step of the save, so that the log does not read as if the
+// new line had reached the file.
+void LogSaveFailure(const char *step, const char *path) {
+    PlatLog("tavaoz %s: fail to %s %s\n", "SaveAOZData", step, path);
 }
 
 }  // namespace
@@ -126,22 +143,31 @@ int32_t SaveAOZData(float tmpr) {
     // line or the new one, never a mix of the two or a partial line.
     int fd = PlatOpen(AOZ_FILE_TMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
-        PlatLog("tavaoz %s: fail to open %s\n", "SaveAOZData", AOZ_FILE_PATH);
+        PlatLog("tavaoz %s: fail to open %s\n", "SaveAOZData", AOZ_FILE_TMP_PATH);
     } else {
         char text[50];
         memset(text, 0, sizeof text);
         int len = snprintf(text, sizeof text, "%f %f %f\r\n", static_cast<double>(tmpr),
                            static_cast<double>(s.AOZ_low), static_cast<double>(s.AOZ_high));
-        bool ok = len > 0 && len < static_cast<int>(sizeof text);
-        ok = ok && WriteAll(fd, text, static_cast<size_t>(len));
-        ok = ok && PlatFsync(fd) == 0;
+        const char *failed = nullptr;
+        if (len <= 0 || len >= static_cast<int>(sizeof text) ||
+            !WriteAll(fd, text, static_cast<size_t>(len))) {
+            failed = "write";
+        } else if (PlatFsync(fd) != 0) {
+            failed = "fsync";
+        }
         // close can report a deferred write error.
-        ok = PlatClose(fd) == 0 && ok;
-        ok = ok && PlatRename(AOZ_FILE_TMP_PATH, AOZ_FILE_PATH) == 0;
-        if (ok) {
+        if (PlatClose(fd) != 0 && failed == nullptr) {
+            failed = "close";
+        }
+        if (failed == nullptr && PlatRename(AOZ_FILE_TMP_PATH, AOZ_FILE_PATH) != 0) {
+            failed = "rename";
+        }
+        if (failed == nullptr) {
             SyncAozDir();
             saved = 1;
         } else {
+            LogSaveFailure(failed, AOZ_FILE_TMP_PATH);
             PlatRemove(AOZ_FILE_TMP_PATH);
         }
     }
@@ -166,7 +192,7 @@ int32_t StartSensor(int32_t fd) {
         s.sensor_layout = layout.layout;
     }
     PlatLog("tavaoz layout = %d \n", s.sensor_layout);
-    if (static_cast<uint32_t>(s.sensor_layout) > 7u) {
+    if (!LayoutKnown(s.sensor_layout)) {
         PlatLog("tavaoz get sensor_layout failed\n");
         PlatLog("tavaoz get layout fail\n");
     }
@@ -199,7 +225,7 @@ int32_t StartSensor(int32_t fd) {
         return -1;
     }
 
-    if (WriteAOZReg(s.aoz_fd) != 1) {
+    if (WriteAOZReg(s.aoz_fd, cur23) != 1) {
         PlatLog("tavaoz StartSensor can not operate register\n");
         return -1;
     }
@@ -228,8 +254,26 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     PlatLog("tavaoz AccAozHandle write aoz with offset = %f temperature = %f\n",
             static_cast<double>(offset), static_cast<double>(tmpr));
-    // Moves even when the registers then fail: the attempt counts.
+    // A programming that does not happen must not raise the bar for the next
+    // one: preTmpr moves back unless the registers were written.
+    const float pre_tmpr = s.preTmpr;
     s.preTmpr = tmpr;
+
+    // Without a known layout the direction of the correction is a guess, and a
+    // wrong guess doubles the error at every programming. Ask once more.
+    if (!LayoutKnown(s.sensor_layout)) {
+        GsensorLayoutRecord layout = {s.sensor_layout};
+        if (!GsensorFailed(GSENSOR_IOCTL_GET_LAYOUT,
+                           PlatIoctl(s.aoz_fd, GSENSOR_IOCTL_GET_LAYOUT, &layout))) {
+            s.sensor_layout = layout.layout;
+        }
+        if (!LayoutKnown(s.sensor_layout)) {
+            PlatLog("tavaoz AccAozHandle layout = %d unknown, aoz not written\n",
+                    s.sensor_layout);
+            s.preTmpr = pre_tmpr;
+            return -1;
+        }
+    }
 
     // Layouts 4..7 reverse the sign of the correction.
     s.sensor_dir = static_cast<uint32_t>(s.sensor_layout) - 4u <= 3u ? -1 : 1;
@@ -237,11 +281,13 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     if (ReadAOZReg(s.aoz_fd) != 1) {
         PlatLog("tavaoz AccAozHandle can not operate register\n");
+        s.preTmpr = pre_tmpr;
         return -1;
     }
     GetAOZLowHigh(offset);
-    if (WriteAOZReg(s.aoz_fd) != 1) {
+    if (WriteAOZReg(s.aoz_fd, s.reg23) != 1) {
         PlatLog("tavaoz AccAozHandle can not operate register\n");
+        s.preTmpr = pre_tmpr;
         return -1;
     }
 

@@ -61,8 +61,10 @@ int32_t ReadAOZReg(int32_t fd);
 // Computes AOZ_low and AOZ_high from |offset| (g) and the last ReadAOZReg.
 void GetAOZLowHigh(float offset);
 
-// Writes AOZ_low to register 0x23 and AOZ_high to register 0x24.
-int32_t WriteAOZReg(int32_t fd);
+// Writes AOZ_low to register 0x23 and AOZ_high to register 0x24. When the
+// write of 0x24 fails, 0x23 is written back to |prev_reg23|, the value it held
+// before, so that the chip never keeps half of a programming.
+int32_t WriteAOZReg(int32_t fd, uint8_t prev_reg23);
 
 // Loads preTmpr, AOZ_low and AOZ_high from the AOZ file. Returns 1 when the
 // file was read, -1 (after logging why) when it could not be.

@@ -124,7 +124,7 @@ void GetAOZLowHigh(float offset) {
             static_cast<unsigned>(s.AOZ_low), s.AOZ_high, static_cast<unsigned>(s.AOZ_high));
 }
 
-int32_t WriteAOZReg(int32_t fd) {
+int32_t WriteAOZReg(int32_t fd, uint8_t prev_reg23) {
     AccAozRecord &s = AccAozState;
     if (AozAccessStep(fd) != 1) {
         return -1;
@@ -137,6 +137,18 @@ int32_t WriteAOZReg(int32_t fd) {
     result = WriteReg(fd, kAozRegHigh, static_cast<uint8_t>(s.AOZ_high & 0xFF));
     if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
         PlatLog("tavaoz Write reg24 fail result: %d\n", result);
+        // 0x23 alone holds the new low bits now: the field would be neither
+        // the old trim nor the new one (several g off). Put 0x23 back.
+        result = WriteReg(fd, kAozRegAccess, kAozAccessValue);
+        if (!GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
+            result = WriteReg(fd, kAozRegLow, prev_reg23);
+        }
+        if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
+            PlatLog("tavaoz WriteAOZReg roll back reg23 fail result: %d\n", result);
+        } else {
+            PlatLog("tavaoz WriteAOZReg roll back reg23 = 0x%x\n",
+                    static_cast<unsigned>(prev_reg23));
+        }
         return -1;
     }
     PlatLog("tavaoz WriteAOZReg reg23 = 0x%x\t reg24 = 0x%x\t\n", static_cast<unsigned>(s.AOZ_low),

@@ -133,7 +133,7 @@ TEST_F(CodecTest, SaturatedFieldReadsBackAsTheLimit) {
     ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
     ASSERT_EQ(AccAozState.AOZ_initial, 250);
     GetAOZLowHigh(-0.625f);  // 250 + 10
-    ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd), 1);
+    ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd, 0xE8), 1);
     ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
     EXPECT_EQ(AccAozState.AOZ_initial, 255);
 }
@@ -142,7 +142,7 @@ TEST_F(CodecTest, WriteSendsAccessThenBothRegisters) {
     SetChip(kEx23, kEx24, kEx25, kEx26);
     AccAozState.AOZ_low = 0x8A;
     AccAozState.AOZ_high = 0x56;
-    ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd), 1);
+    ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd, kEx23), 1);
     const std::vector<RegRecord> &w = world.dev.reg_writes;
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0].bytes[0], 0x0E);
@@ -163,7 +163,7 @@ TEST_F(CodecTest, PositiveCommandResultsCountAsSuccess) {
     EXPECT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
     EXPECT_EQ(AccAozState.AOZ_initial, -89);
     GetAOZLowHigh(0.0f);
-    EXPECT_EQ(WriteAOZReg(fake::kFakeDeviceFd), 1);
+    EXPECT_EQ(WriteAOZReg(fake::kFakeDeviceFd, kEx23), 1);
 }
 
 // Each failing command stops its sequence with one message and -1; nothing
@@ -176,6 +176,7 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
         const char *message;
         std::vector<uint8_t> reads;  // READ_REG addresses issued
         size_t writes_done;          // WRITE_REG records that went through
+        const char *rollback = nullptr;
     };
     const Case cases[] = {
         {false, GSENSOR_IOCTL_WRITE_REG, 0x0E, "tavaoz Write reg 0x0E fail result : -7\n", {}, 0},
@@ -195,7 +196,14 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
          1},
         {true, GSENSOR_IOCTL_WRITE_REG, 0x0E, "tavaoz Write reg 0x0E fail result : -7\n", {}, 0},
         {true, GSENSOR_IOCTL_WRITE_REG, 0x23, "tavaoz Write reg23 fail result: -7\n", {}, 1},
-        {true, GSENSOR_IOCTL_WRITE_REG, 0x24, "tavaoz Write reg24 fail result: -7\n", {}, 2},
+        // 0x23 is put back (access step, 0x23) to what it held before.
+        {true,
+         GSENSOR_IOCTL_WRITE_REG,
+         0x24,
+         "tavaoz Write reg24 fail result: -7\n",
+         {},
+         4,
+         "tavaoz WriteAOZReg roll back reg23 = 0xfc\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -214,14 +222,19 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
         FailCommand(c.cmd, c.reg, -7);
         ForgetCalls();
 
-        int32_t r = c.write ? WriteAOZReg(fake::kFakeDeviceFd) : ReadAOZReg(fake::kFakeDeviceFd);
+        int32_t r = c.write ? WriteAOZReg(fake::kFakeDeviceFd, 0xFC)
+                            : ReadAOZReg(fake::kFakeDeviceFd);
         EXPECT_EQ(r, -1);
-        EXPECT_EQ(world.log, std::vector<std::string>{c.message});
+        std::vector<std::string> log = {c.message};
+        if (c.rollback != nullptr) {
+            log.push_back(c.rollback);
+        }
+        EXPECT_EQ(world.log, log);
         EXPECT_EQ(world.dev.reg_reads, c.reads);
         EXPECT_EQ(world.dev.reg_writes.size(), c.writes_done);
         if (c.write) {
-            // No rollback: a failure at 0x24 leaves 0x23 rewritten.
-            EXPECT_EQ(world.dev.regs[0x23], c.writes_done == 2 ? 0x8A : 0xFC);
+            // Whatever step failed, the chip keeps the field it had.
+            EXPECT_EQ(world.dev.regs[0x23], 0xFC);
             EXPECT_EQ(world.dev.regs[0x24], 0x03);
         } else {
             EXPECT_EQ(AccAozState.AOZ_initial, 17);
@@ -233,6 +246,32 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
             EXPECT_EQ(AccAozState.reg25, stored >= 3 ? 0xE0 : 0x33);
             EXPECT_EQ(AccAozState.reg26, 0x44);
         }
+    }
+}
+
+// A rollback that fails too is logged with its command's result; 0x23 then
+// keeps the new value.
+TEST_F(CodecTest, FailedRollbackIsLogged) {
+    for (int reg : {0x0E, 0x23}) {
+        SCOPED_TRACE(reg);
+        world.dev.faults.clear();
+        SetChip(0xFC, 0x03, 0x00, 0x00);
+        AccAozState.AOZ_low = 0x8A;
+        AccAozState.AOZ_high = 0x56;
+        FailCommand(GSENSOR_IOCTL_WRITE_REG, 0x24, -7);
+        fake::CommandFault again;
+        again.cmd = GSENSOR_IOCTL_WRITE_REG;
+        again.reg = reg;
+        again.result = -9;
+        again.count = -1;
+        again.skip = 1;  // the programming's own write goes through
+        world.dev.faults.push_back(again);
+        ForgetCalls();
+        EXPECT_EQ(WriteAOZReg(fake::kFakeDeviceFd, 0xFC), -1);
+        EXPECT_EQ(world.log, (std::vector<std::string>{
+                                 "tavaoz Write reg24 fail result: -7\n",
+                                 "tavaoz WriteAOZReg roll back reg23 fail result: -9\n"}));
+        EXPECT_EQ(world.dev.regs[0x23], 0x8A);
     }
 }
 

@@ -1,6 +1,7 @@
 // AccAozHandle: the temperature rules, the programming sequence, the layout
 // to direction mapping and the save of the AOZ file, including failures and
 // crashes at every step of the save.
+#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <sys/stat.h>
@@ -16,7 +17,7 @@ using Lines = std::vector<std::string>;
 
 const char kEnter[] = "tavaoz AccAozHandle go into AccAozHandle\n";
 const char kCannotOperate[] = "tavaoz AccAozHandle can not operate register\n";
-const char kSaveNoOpen[] = "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat\n";
+const char kSaveNoOpen[] = "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat.tmp\n";
 
 std::string Fmt(const char *fmt, double a, double b, double c = 0.0) {
     char line[256];
@@ -156,25 +157,25 @@ TEST_F(AccAozHandleTest, PreferenceRuleNeverMovesAwayFrom25) {
     EXPECT_EQ(AccAozHandle(25.0f, 0.0f), 1);
 }
 
-TEST_F(AccAozHandleTest, RegisterFailureStillMovesPreTmpr) {
+// A register failure programs nothing: preTmpr goes back to what it was, and
+// a failed 0x24 write puts 0x23 back.
+TEST_F(AccAozHandleTest, RegisterFailureLeavesChipAndPreTmprAsTheyWere) {
     struct Case {
         uint32_t cmd;
         int reg;
         Lines middle;  // between the sensor_dir line and the final message
         int32_t low, high;
-        uint8_t chip23;
     };
     const Case cases[] = {
-        {GSENSOR_IOCTL_WRITE_REG, 0x0E, {"tavaoz Write reg 0x0E fail result : -2\n"}, 0, 0, 0x01},
-        {GSENSOR_IOCTL_READ_REG, 0x25, {"tavaoz Read reg25 fail: -2\n"}, 0, 0, 0x01},
+        {GSENSOR_IOCTL_WRITE_REG, 0x0E, {"tavaoz Write reg 0x0E fail result : -2\n"}, 0, 0},
+        {GSENSOR_IOCTL_READ_REG, 0x25, {"tavaoz Read reg25 fail: -2\n"}, 0, 0},
         {GSENSOR_IOCTL_WRITE_REG,
          0x24,
          {"tavaoz ReadAOZReg AOZ_initial = 0\t AGZ_value = 0\t\n",
           "tavaoz GetAOZLowHigh AOZ_low = 249 <-> 0xf9 AOZ_high = 7 <-> 0x7\n",
-          "tavaoz Write reg24 fail result: -2\n"},
+          "tavaoz Write reg24 fail result: -2\n", "tavaoz WriteAOZReg roll back reg23 = 0x1\n"},
          0xF9,
-         0x07,
-         0xF9},  // no rollback of 0x23
+         0x07},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.middle.back());
@@ -195,41 +196,73 @@ TEST_F(AccAozHandleTest, RegisterFailureStillMovesPreTmpr) {
         want.insert(want.end(), c.middle.begin(), c.middle.end());
         want.push_back(kCannotOperate);
         EXPECT_EQ(world.log, want);
-        EXPECT_EQ(AccAozState.preTmpr, 22.0f);
+        EXPECT_EQ(AccAozState.preTmpr, 30.0f);
         EXPECT_EQ(AccAozState.sensor_dir, -1);
         EXPECT_EQ(AccAozState.AOZ_low, c.low);
         EXPECT_EQ(AccAozState.AOZ_high, c.high);
-        EXPECT_EQ(world.dev.regs[0x23], c.chip23);
+        EXPECT_EQ(world.dev.regs[0x23], 0x01);
         EXPECT_EQ(world.dev.regs[0x24], 0x00);
         EXPECT_EQ(AozFileText(), "30.000000 1.000000 0.000000\r\n");
         EXPECT_TRUE(world.files.calls.empty());
 
-        // The failed attempt's temperature is now the one to beat.
+        // Nothing was programmed, so 29.5 (closer to 25 than 30) still is.
         world.dev.faults.clear();
-        EXPECT_EQ(AccAozHandle(28.5f, -0.1f), 0);
-        EXPECT_EQ(AccAozHandle(28.0f, -0.1f), 1);
+        EXPECT_EQ(AccAozHandle(29.5f, -0.1f), 1);
     }
 }
 
+// Layouts 0..7 set the direction. An unknown layout is asked for once more;
+// still unknown, nothing is written and preTmpr stays.
 TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
     struct Case {
         int32_t layout;
-        int32_t dir;
+        int32_t dir;  // 0: refused
     };
-    const Case cases[] = {{-1, 1}, {0, 1},  {3, 1}, {4, -1},      {5, -1},
-                          {6, -1}, {7, -1}, {8, 1}, {INT_MIN, 1}, {INT_MAX, 1}};
+    const Case cases[] = {{-1, 0}, {0, 1},  {3, 1}, {4, -1},      {5, -1},
+                          {6, -1}, {7, -1}, {8, 0}, {INT_MIN, 0}, {INT_MAX, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "layout " << c.layout);
         AccAozResetForNewProcess();
+        world.dev.faults.clear();
         Started(c.layout);
+        world.dev.layout = c.layout;
         SetChip(0x00, 0x00, 0x00, 0x00);
         ForgetCalls();
+        if (c.dir == 0) {
+            EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), -1);
+            EXPECT_EQ(world.log.back(), "tavaoz AccAozHandle layout = " +
+                                            std::to_string(c.layout) +
+                                            " unknown, aoz not written\n");
+            EXPECT_EQ(world.log.size(), 3u);
+            EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_LAYOUT), 1);
+            EXPECT_TRUE(world.dev.reg_writes.empty());
+            EXPECT_EQ(AccAozState.preTmpr, 0.0f);
+            continue;
+        }
         ASSERT_EQ(AccAozHandle(25.0f, 0.0625f), 1);  // one AOZ unit
         EXPECT_EQ(AccAozState.sensor_dir, c.dir);
         EXPECT_EQ(world.LogCount("tavaoz sensor_dir = " + std::to_string(c.dir) +
                                  " sensor_layout= " + std::to_string(c.layout) + " \n"),
                   1);
         EXPECT_EQ(AccAozState.aoz_code, c.dir == 1 ? 511 : 1);
+        EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_LAYOUT), 0);
+    }
+
+    // A layout lost at start-up that the driver now gives is used, and kept.
+    for (int32_t answer : {6, -5}) {
+        AccAozResetForNewProcess();
+        world.dev.faults.clear();
+        Started(-1);
+        world.dev.layout = 6;
+        FailCommand(GSENSOR_IOCTL_GET_LAYOUT, -1, answer < 0 ? answer : 0);
+        if (answer >= 0) {
+            world.dev.faults.clear();
+        }
+        SetChip(0x00, 0x00, 0x00, 0x00);
+        ForgetCalls();
+        EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), answer >= 0 ? 1 : -1);
+        EXPECT_EQ(AccAozState.sensor_layout, answer >= 0 ? 6 : -1);
+        EXPECT_EQ(world.dev.regs[0x23], answer >= 0 ? 0x04 : 0x00);
     }
 }
 
@@ -285,27 +318,78 @@ TEST_F(AccAozHandleTest, UnwritableDirectoryStillReportsTheProgramming) {
     }
 }
 
-// A failure at any step after the open keeps the old line and removes the
-// temporary file; the programming still counts.
-TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLine) {
+// A failure at any step after the open keeps the old line, removes the
+// temporary file and logs the step; the programming still counts. A write
+// that makes no progress (0) fails instead of looping.
+TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
     const std::string old_line = "30.000000 1.000000 0.000000\r\n";
-    for (fake::FileOp op : {fake::FileOp::kWrite, fake::FileOp::kFsync, fake::FileOp::kClose,
-                            fake::FileOp::kRename}) {
-        SCOPED_TRACE(static_cast<int>(op));
+    struct Case {
+        fake::FileOp op;
+        int result;
+        const char *step;
+    } cases[] = {{fake::FileOp::kWrite, -1, "write"}, {fake::FileOp::kWrite, 0, "write"},
+                 {fake::FileOp::kFsync, -1, "fsync"}, {fake::FileOp::kClose, -1, "close"},
+                 {fake::FileOp::kRename, -1, "rename"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
         AccAozResetForNewProcess();
         world.files.faults.clear();
         PutAozFile(old_line);
         Started(0);
         SetChip(0x01, 0x00, 0x00, 0x00);
-        FailFile(op, "/data/misc/lookupaoz.dat.tmp");
+        FailFile(c.op, "/data/misc/lookupaoz.dat.tmp");
+        world.files.faults.back().result = c.result;
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
         EXPECT_EQ(AozFileText(), old_line);
         EXPECT_FALSE(TempFileExists());
         EXPECT_EQ(world.LogCount(kSaveNoOpen), 0);
+        ASSERT_GE(world.log.size(), 2u);
+        EXPECT_EQ(world.log[world.log.size() - 2],
+                  std::string("tavaoz SaveAOZData: fail to ") + c.step +
+                      " /data/misc/lookupaoz.dat.tmp\n");
         EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
         EXPECT_TRUE(world.files.open.empty()) << "every opened file is closed";
+        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kWrite), 1);
     }
+}
+
+// Writes that take a few bytes at a time, or are interrupted by a signal,
+// still leave exactly the whole new line; a stale longer temporary file from a
+// crash is cut to it. A successful save leaves no descriptor open, the
+// folder's included.
+TEST_F(AccAozHandleTest, SaveWritesTheWholeLineWhateverTheWritesDo) {
+    const std::string new_line = FileLine(25.0f, 0xF9, 0x07);
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        AccAozResetForNewProcess();
+        world.files.faults.clear();
+        world.files.write_max = variant == 0 ? 3 : 0;
+        if (variant == 1) {
+            FailFile(fake::FileOp::kWrite, "/data/misc/lookupaoz.dat.tmp");
+            world.files.faults.back().count = 2;
+            world.files.faults.back().err = EINTR;
+        }
+        FILE *stale = fopen(dir.File("lookupaoz.dat.tmp").c_str(), "wb");
+        ASSERT_NE(stale, nullptr);
+        fputs(variant == 2 ? "99.000000 255.000000 255.000000\r\n# left by a crash\r\n" : "", stale);
+        fclose(stale);
+        PutAozFile("30.000000 1.000000 0.000000\r\n");
+        Started(0);
+        SetChip(0x01, 0x00, 0x00, 0x00);
+        ForgetCalls();
+        EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
+        EXPECT_EQ(AozFileText(), new_line);
+        EXPECT_FALSE(TempFileExists());
+        EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
+        EXPECT_TRUE(world.files.open.empty());
+        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kOpen),
+                  world.files.CountCalls(fake::FileOp::kClose));
+        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kOpen), 2);  // the file and its folder
+        const size_t writes = variant == 0 ? (new_line.size() + 2) / 3 : variant == 1 ? 3 : 1;
+        EXPECT_EQ(static_cast<size_t>(world.files.CountCalls(fake::FileOp::kWrite)), writes);
+    }
+    world.files.write_max = 0;
 }
 
 // A crash (and the power cut that drops unflushed data) at any file call of

@@ -208,9 +208,11 @@ TEST_F(StartSensorTest, RegisterFailuresKeepTheFileAndTheLoadedValues) {
          0x23,
          {"tavaoz Write reg23 fail result: -4\n", kCannotOperate},
          {0x23, 0x24}},
+        // 0x23 goes back to what the chip held before the restore.
         {GSENSOR_IOCTL_WRITE_REG,
          0x24,
-         {"tavaoz Write reg24 fail result: -4\n", kCannotOperate},
+         {"tavaoz Write reg24 fail result: -4\n", "tavaoz WriteAOZReg roll back reg23 = 0x2\n",
+          kCannotOperate},
          {0x23, 0x24}},
     };
     for (const Case &c : cases) {
@@ -226,6 +228,8 @@ TEST_F(StartSensorTest, RegisterFailuresKeepTheFileAndTheLoadedValues) {
                   Concat(Concat(Prelude(), {kLoaded, LoadLine("27.344000", 138, 86)}), c.tail));
         EXPECT_EQ(world.dev.reg_reads, c.reads);
         EXPECT_EQ(AozFileText(), file);
+        EXPECT_EQ(world.dev.regs[0x23], 0x02);
+        EXPECT_EQ(world.dev.regs[0x24], 0x50);
         EXPECT_EQ(AccAozState.preTmpr, 27.344f);
         EXPECT_EQ(AccAozState.AOZ_low, 138);
         EXPECT_EQ(AccAozState.AOZ_high, 86);

@@ -72,8 +72,9 @@ TEST(Pacing, ClockStepsOfAnySizeNeverSleep) {
     const struct timeval start = Tv(1000, 0);
     EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000 + 3 * 3600, 5000)), 0);
     EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000 - 3 * 3600, 5000)), 0);
-    // 4295 s is where a 32-bit microsecond difference would wrap to ~+1000 us.
-    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000 + 4295, 0)), 0);
+    // 4294.98 s is 2^32 + 12704 us: a difference that wrapped at 32 bits
+    // would look like 12704 us and sleep 7296 us.
+    EXPECT_EQ(DaemonPacingSleepUs(start, Tv(1000 + 4294, 980000)), 0);
     EXPECT_EQ(DaemonPacingSleepUs(Tv(INT32_MIN, 0), Tv(INT32_MAX, 999999)), 0);
     EXPECT_EQ(DaemonPacingSleepUs(Tv(INT32_MAX, 999999), Tv(INT32_MIN, 0)), 0);
     if (sizeof(time_t) == 8) {

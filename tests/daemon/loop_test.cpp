@@ -69,6 +69,8 @@ TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
          "tavrin current sensor is not kqb218t\n", 1},
         {"other chip", fake::kFakeDeviceFd, "KQB218X Chip", 12, 0,
          "tavrin current sensor is not kqb218t\n", 1},
+        {"last compared byte differs", fake::kFakeDeviceFd, "KQB218T Chiq", 12, 0,
+         "tavrin current sensor is not kqb218t\n", 1},
         {"lower case", fake::kFakeDeviceFd, "kqb218t chip", 12, 0,
          "tavrin current sensor is not kqb218t\n", 1},
     };
@@ -215,6 +217,22 @@ TEST_F(Loop, AllZeroSampleIsSkippedAndDoesNotConsumeFirstSample) {
     world.dev.raw = {0, 0, 1};
     Cycles(1);
     EXPECT_EQ(Get().trace, (std::vector<std::string>{"StartSensor(77)", "Update"}));
+}
+
+// Only {0, 0, 0} is skipped: a device on its edge reads z = 0 and is sampled.
+TEST_F(Loop, ZeroZAloneIsAValidSample) {
+    Start();
+    Get().results = {{0.0f, 0.0f, 0.5f}};
+    for (const AccDataRecord raw : {AccDataRecord{9807, 0, 0}, AccDataRecord{0, -9807, 0}}) {
+        world.dev.raw = raw;
+        Cycles(1);
+    }
+    EXPECT_EQ(Get().updates, 2);
+    ASSERT_EQ(Get().samples.size(), 2u);
+    EXPECT_EQ(Get().samples[0].x, 1.0f);
+    EXPECT_EQ(Get().samples[1].y, -1.0f);
+    ASSERT_EQ(world.dev.written.size(), 2u);
+    EXPECT_EQ(world.dev.written[1].z, 4903);
 }
 
 // ---- temperature --------------------------------------------------------

@@ -41,6 +41,43 @@ TEST_F(PathMap, AFolderNameTooLongToKeepDisablesEveryPath) {
     EXPECT_STREQ(PlatMapPath("/etc/hostname", buf, sizeof buf), "");
 }
 
+// The limits are exact: a folder name of 255 bytes is kept, 256 refused; a
+// mapped path that needs every byte of its buffer but the NUL fits, one more
+// byte does not.
+TEST_F(PathMap, LimitsAreRefusedNotTruncated) {
+    char buf[1024];
+    PlatSetPathMap("/data/misc", ("/" + std::string(254, 'k')).c_str());
+    EXPECT_STREQ(PlatMapPath("/data/misc/f", buf, sizeof buf),
+                 ("/" + std::string(254, 'k') + "/f").c_str());
+    PlatSetPathMap("/data/misc", ("/" + std::string(255, 'k')).c_str());
+    EXPECT_STREQ(PlatMapPath("/data/misc/f", buf, sizeof buf), "");
+
+    PlatSetPathMap("/data/misc", "/s");
+    char small[6];  // "/s/ab" and its NUL
+    EXPECT_STREQ(PlatMapPath("/data/misc/ab", small, sizeof small), "/s/ab");
+    EXPECT_STREQ(PlatMapPath("/data/misc/abc", small, sizeof small), "");
+}
+
+// Without hooks, the real rename and remove go through the map into the
+// mapped folder and nowhere else.
+TEST_F(PathMap, RealRenameAndRemoveLandInTheMappedFolder) {
+    PlatSetHooks(nullptr);
+    char dir[] = "/tmp/zcal-pathmap-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    PlatSetPathMap("/data/misc", dir);
+    int fd = PlatOpen("/data/misc/a", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    PlatClose(fd);
+    const std::string a = std::string(dir) + "/a", b = std::string(dir) + "/b";
+    ASSERT_EQ(access(a.c_str(), F_OK), 0);
+    EXPECT_EQ(PlatRename("/data/misc/a", "/data/misc/b"), 0);
+    EXPECT_NE(access(a.c_str(), F_OK), 0);
+    EXPECT_EQ(access(b.c_str(), F_OK), 0);
+    EXPECT_EQ(PlatRemove("/data/misc/b"), 0);
+    EXPECT_NE(access(b.c_str(), F_OK), 0);
+    EXPECT_EQ(rmdir(dir), 0) << "nothing else was left in the folder";
+}
+
 TEST_F(PathMap, FileCallsThroughARefusedMapFail) {
     char dir[] = "/tmp/zcal-pathmap-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

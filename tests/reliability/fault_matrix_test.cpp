@@ -213,11 +213,11 @@ enum Effect {
     kBackoff,        // raw read failed: back-off, next cycle 51 ms later
     kOnlyLogged,     // the cycle goes on as if nothing had happened
     kSetDataLost,    // as kOnlyLogged, but the record did not reach the driver
-    kLayoutUnknown,  // layout stays -1
-    kNoRestore,      // StartSensor returns -1 before writing the trim
-    kHalfRestore,    // 0x23 restored, 0x24 not
-    kProgFailed,     // AccAozHandle returns -1 before writing the trim
-    kHalfProgram,    // 0x23 programmed, 0x24 not
+    kLayoutUnknown,     // layout -1 at start-up, asked again at the programming
+    kNoRestore,         // StartSensor returns -1 before writing the trim
+    kRestoreRolledBack, // 0x23 restored, 0x24 not, 0x23 put back
+    kProgFailed,        // AccAozHandle returns -1 before writing the trim
+    kProgRolledBack,    // 0x23 programmed, 0x24 not, 0x23 put back
 };
 
 // The faulty cycle's log, built from the baseline's: keep its lines up to and
@@ -293,8 +293,11 @@ const Row kRows[] = {
     {sim::kCmdWriteReg,
      0x24,
      kInStartSensor,
-     kHalfRestore,
-     {kLoaded, {"tavaoz Write reg24 fail result: %d\n", kCannotRestore}, nullptr}},
+     kRestoreRolledBack,
+     {kLoaded,
+      {"tavaoz Write reg24 fail result: %d\n", "tavaoz WriteAOZReg roll back reg23 = 0x2\n",
+       kCannotRestore},
+      nullptr}},
 
     {sim::kCmdStatus, -1, kInProgramming, kNoSample, {nullptr, {}, nullptr}},
     {sim::kCmdRaw, -1, kInProgramming, kBackoff, {nullptr, {kRawFail}, nullptr}},
@@ -333,8 +336,11 @@ const Row kRows[] = {
     {sim::kCmdWriteReg,
      0x24,
      kInProgramming,
-     kHalfProgram,
-     {kCodec, {"tavaoz Write reg24 fail result: %d\n", kCannotProgram}, nullptr}},
+     kProgRolledBack,
+     {kCodec,
+      {"tavaoz Write reg24 fail result: %d\n", "tavaoz WriteAOZReg roll back reg23 = 0xa\n",
+       kCannotProgram},
+      nullptr}},
 };
 
 // Each class, with the limits of the negative and positive ones.
@@ -492,26 +498,24 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                     break;
                 case kLayoutUnknown: {
                     // -1 is kept, not what the failed call left in its record;
-                    // it gives the same direction as layout 0 here.
-                    EXPECT_EQ(AccAozState.sensor_layout, -1);
+                    // the programming asks again and gets layout 0.
+                    EXPECT_EQ(AccAozState.sensor_layout, 0);
                     std::vector<std::string> prog = Window(r, ProgrammingUs());
                     EXPECT_NE(std::find(prog.begin(), prog.end(),
-                                        "tavaoz sensor_dir = 1 sensor_layout= -1 \n"),
+                                        "tavaoz sensor_dir = 1 sensor_layout= 0 \n"),
                               prog.end());
                     EXPECT_TRUE(SameWrites(r.res.reg_writes, base.res.reg_writes));
                     EXPECT_EQ(r.file, base.file);
                     break;
                 }
                 case kNoRestore:
-                case kHalfRestore:
+                case kRestoreRolledBack:
                     EXPECT_FALSE(ps.start_wrote);
-                    EXPECT_EQ(AppliedTrimWrites(r, t), row.effect == kHalfRestore
-                                                           ? std::vector<uint8_t>{0x23}
+                    EXPECT_EQ(AppliedTrimWrites(r, t), row.effect == kRestoreRolledBack
+                                                           ? (std::vector<uint8_t>{0x23, 0x23})
                                                            : std::vector<uint8_t>{});
-                    if (row.effect == kHalfRestore) {
-                        // 0x23 holds the file's low bits, 0x24 the power-on high bits.
-                        EXPECT_EQ(ps.field_after, sim::ChipAozFieldOf(10, 0x50));
-                    }
+                    // The chip keeps its power-on field, never half of the file's.
+                    EXPECT_EQ(ps.field_after, sim::ChipAozFieldOf(0x02, 0x50));
                     {
                         // Stopped a second later, long before any programming:
                         // the chip could not be asked, so the file is kept.
@@ -531,23 +535,21 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                     }
                     break;
                 case kProgFailed:
-                case kHalfProgram: {
+                case kProgRolledBack: {
                     ASSERT_FALSE(r.res.aoz_calls.empty());
                     const sim::AozCall &c = r.res.aoz_calls[0];
                     EXPECT_EQ(c.t_us, t);
                     EXPECT_EQ(c.result, -1);
-                    EXPECT_EQ(AppliedTrimWrites(r, t), row.effect == kHalfProgram
-                                                           ? std::vector<uint8_t>{0x23}
+                    EXPECT_EQ(AppliedTrimWrites(r, t), row.effect == kProgRolledBack
+                                                           ? (std::vector<uint8_t>{0x23, 0x23})
                                                            : std::vector<uint8_t>{});
-                    if (row.effect == kHalfProgram) {
-                        // New low bits over the old high bits: a field that is
-                        // neither the old trim nor the new one (2 -> 62 here,
-                        // about 4 g of Z error), reported as a failure only.
-                        EXPECT_EQ(c.field_after, sim::ChipAozFieldOf(c.reg23, 0x50));
-                        EXPECT_EQ(c.field_after, 62);
-                    }
-                    // The attempt's temperature is kept even though it failed.
-                    EXPECT_EQ(AccAozState.preTmpr, 25.0f);
+                    // The chip keeps the restored field (2), never a mix of
+                    // new low bits and old high bits.
+                    EXPECT_EQ(c.field_after, c.field_before);
+                    EXPECT_EQ(c.field_after, 2);
+                    // Nothing was programmed: preTmpr keeps the file's 27.344
+                    // unless a later programming succeeded.
+                    EXPECT_EQ(AccAozState.preTmpr, r.res.programmed > 0 ? 25.0f : 27.344f);
                     // Failure is not success: no restart in that cycle.
                     std::vector<std::string> w = Window(r, t);
                     EXPECT_EQ(std::count(w.begin(), w.end(), kRestart), 0);
@@ -563,37 +565,57 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
     EXPECT_EQ(failing, 70);
 }
 
-// A chip mounted upside down (layout 6) whose layout read fails at start-up:
-// the daemon keeps layout -1, takes the direction as +1 and corrects the wrong
-// way. Each programming is reported done and doubles the Z error, until the
-// field wraps. Pinned here so that a change of this path is a conscious one.
-TEST(FaultMatrix, LostLayoutOnAnUpsideDownChipDrivesTheTrimAway) {
-    fake::ScratchDir dir;
-    std::string text =
-        "duration 10m\nseed 2\nlayout 6\nnoise 0.004\nreg 0x23 0x9E\nreg 0x24 0x56\n"
-        "reg 0x25 0xA0\nreg 0x26 0x03\nbias -0.25\ntemp 25\nface down\n"
-        "fault layout -5 for 1s\n";
-    for (int t = 20; t <= 560; t += 20) {
-        text += "at " + std::to_string(t) + "s turn\n";
-    }
-    sim::Scenario sc;
-    std::string err;
-    ASSERT_TRUE(sim::ParseScenario(text, "layout", &sc, &err)) << err;
-    sim::RunOptions opt;
-    opt.data_dir = dir.path;
-    opt.capture_log = true;
-    RunResult r;
-    ASSERT_TRUE(sim::RunScenario(sc, opt, &r, &err)) << err;
+// A chip mounted upside down (layout 6) whose layout read fails at start-up.
+// While the driver still cannot tell the layout, no programming is made (a
+// guessed direction would double the Z error each time); once it answers,
+// every programming corrects the right way.
+TEST(FaultMatrix, LostLayoutNeverProgramsTheWrongWay) {
+    for (const bool recovers : {false, true}) {
+        SCOPED_TRACE(recovers ? "layout read recovers" : "layout read keeps failing");
+        fake::ScratchDir dir;
+        std::string text =
+            "duration 10m\nseed 2\nlayout 6\nnoise 0.004\nreg 0x23 0x9E\nreg 0x24 0x56\n"
+            "reg 0x25 0xA0\nreg 0x26 0x03\nbias -0.25\ntemp 25\nface down\n";
+        text += recovers ? "fault layout -5 for 1s\n" : "fault layout -5\n";
+        for (int t = 20; t <= 560; t += 20) {
+            text += "at " + std::to_string(t) + "s turn\n";
+        }
+        sim::Scenario sc;
+        std::string err;
+        ASSERT_TRUE(sim::ParseScenario(text, "layout", &sc, &err)) << err;
+        sim::RunOptions opt;
+        opt.data_dir = dir.path;
+        opt.capture_log = true;
+        RunResult r;
+        ASSERT_TRUE(sim::RunScenario(sc, opt, &r, &err)) << err;
 
-    EXPECT_EQ(AccAozState.sensor_layout, -1);
-    ASSERT_GE(r.aoz_calls.size(), 4u);
-    for (const sim::AozCall &c : r.aoz_calls) {
-        SCOPED_TRACE(c.t_us);
-        EXPECT_EQ(c.result, 1) << "reported as a programming";
-        EXPECT_NEAR(c.residual_after_g, 2.0 * c.residual_before_g, 0.03) << "the error doubles";
+        EXPECT_EQ(AccAozState.sensor_layout, recovers ? 6 : -1);
+        ASSERT_GE(r.aoz_calls.size(), 4u);
+        for (const sim::AozCall &c : r.aoz_calls) {
+            SCOPED_TRACE(c.t_us);
+            if (recovers) {
+                EXPECT_EQ(c.result, 1);
+                EXPECT_LT(fabs(c.residual_after_g), fabs(c.residual_before_g) + r.step_g);
+            } else {
+                EXPECT_EQ(c.result, -1);
+                EXPECT_FALSE(c.wrote23 || c.wrote24);
+            }
+        }
+        if (recovers) {
+            EXPECT_LT(fabs(r.final_residual_g), r.step_g);
+        } else {
+            EXPECT_EQ(r.final_residual_g, r.aoz_calls[0].residual_before_g);
+            const std::string refused = "tavaoz AccAozHandle layout = -1 unknown, aoz not written\n";
+            EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                                    [&](const std::string &l) {
+                                        return l.size() >= refused.size() &&
+                                               l.compare(l.size() - refused.size(),
+                                                         refused.size(), refused) == 0;
+                                    }),
+                      static_cast<long>(r.aoz_calls.size()));
+        }
+        EXPECT_TRUE(r.daemon_running);
     }
-    EXPECT_GT(fabs(r.final_residual_g), 10.0 * r.step_g);
-    EXPECT_TRUE(r.daemon_running);
 }
 
 // Where a command is never issued, a fault on it changes nothing at all.

@@ -196,14 +196,13 @@ TEST(SimEndToEnd, FailingRegisterWritesNeverReportSuccess) {
         if (c.trim_untouched) {
             EXPECT_EQ(AppliedTrimWrites(r), 0) << c.fault;
         } else {
-            // No rollback: the first attempt (code 3 for 0.2 g, field 0 - 3 =
-            // 0x1FD) leaves 0x23 with the field's low six bits (61) and 0x24
-            // with its old high bits (0), so raw Z is 61 steps too high.
-            const AozCall &first = r.aoz_calls.front();
-            EXPECT_EQ(first.field_before, 0);
-            EXPECT_EQ(first.field_after, 61);
-            EXPECT_DOUBLE_EQ(first.residual_after_g, 0.2 + 61 / 16.0);
-            // The reboot's power cycle puts the start value back.
+            // The failed 0x24 write is followed by 0x23 put back: the chip
+            // never holds the new low bits over the old high bits (field 61,
+            // almost 4 g of Z error).
+            for (const AozCall &call : r.aoz_calls) {
+                EXPECT_EQ(call.field_after, call.field_before) << c.fault;
+                EXPECT_DOUBLE_EQ(call.residual_after_g, 0.2) << c.fault;
+            }
             EXPECT_EQ(r.final_field, 0);
         }
     }
@@ -217,7 +216,7 @@ TEST(SimEndToEnd, ReadOnlyDataProgramsTheChipButARebootLosesTheTrim) {
     ASSERT_GE(r.programmed, 1);
     // Each programming logs the failed save and still counts as done.
     EXPECT_EQ(std::count(r.log.begin(), r.log.end(),
-                         "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat\n"),
+                         "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat.tmp\n"),
               r.programmed);
     EXPECT_FALSE(FileExists(dir.File("lookupaoz.dat")));
     ASSERT_EQ(r.starts.size(), 2u);

@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,10 @@ bool TakeFault(uint32_t cmd, const void *arg, int *result) {
     int reg = reg_cmd ? static_cast<const uint8_t *>(arg)[0] : -1;
     for (CommandFault &f : g_world->dev.faults) {
         if (f.cmd == cmd && f.count != 0 && (f.reg < 0 || f.reg == reg)) {
+            if (f.skip > 0) {
+                f.skip--;
+                continue;
+            }
             if (f.count > 0) {
                 f.count--;
             }
@@ -45,6 +50,9 @@ bool FileStopped(FileOp op, const std::string &path, int *result) {
                 ff.count--;
             }
             *result = ff.result;
+            if (ff.err != 0) {
+                errno = ff.err;
+            }
             return true;
         }
     }
@@ -111,6 +119,9 @@ ssize_t FakeWrite(int fd, const void *buf, size_t n) {
     int stopped = 0;
     if (FileStopped(FileOp::kWrite, *path, &stopped)) {
         return stopped;
+    }
+    if (g_world->files.write_max > 0 && n > g_world->files.write_max) {
+        n = g_world->files.write_max;
     }
     ssize_t r = write(fd, buf, n);
     if (r > 0) {

@@ -17,13 +17,14 @@ namespace fake {
 enum { kFakeDeviceFd = 77 };
 
 // One command's scripted failure: results for the next |count| calls (count <0:
-// every call from now on). For READ_REG and WRITE_REG, |reg| >= 0 limits it to
-// calls on that register.
+// every call from now on), after letting |skip| matching calls through. For
+// READ_REG and WRITE_REG, |reg| >= 0 limits it to calls on that register.
 struct CommandFault {
     uint32_t cmd = 0;
     int result = 0;
     int count = 0;
     int reg = -1;
+    int skip = 0;
 };
 
 struct Gsensor {
@@ -71,6 +72,7 @@ struct FileFault {
     std::string path;
     int result = -1;
     int count = -1;
+    int err = 0;  // errno left by the stopped call, when not 0
 };
 
 struct FileCall {
@@ -80,6 +82,8 @@ struct FileCall {
 
 struct Files {
     std::vector<FileFault> faults;
+    // Largest number of bytes one write call takes (0: no limit): short writes.
+    size_t write_max = 0;
     // Index into |calls| of the call at which the process dies: that call and
     // every later one do nothing and fail. -1: no crash.
     int crash_at = -1;
