@@ -263,6 +263,8 @@ void PrintSummary(FILE *out, const RunResult &r) {
             fprintf(out, "          since the last programming: %s\n",
                     StatsLine(r.still_since_program).c_str());
         }
+        fprintf(out, "          corrected Z of the wrong sign: %.1f %% of the still time\n",
+                100.0 * r.StillWrongSignShare());
     } else {
         fprintf(out, "still     the device never lay still with the daemon writing back\n");
     }
@@ -340,6 +342,7 @@ void PrintJson(FILE *out, const RunResult &r) {
     }
     j += "],\"still_error\":" + StatsJson(r.still_all);
     j += ",\"still_error_since_program\":" + StatsJson(r.still_since_program);
+    j += ",\"still_wrong_sign_share\":" + JsonNumber(r.StillWrongSignShare(), "%.4f");
     j += ",\"aoz_file\":" + (r.aoz_file_at_end ? JsonString(r.aoz_file_text) : std::string("null"));
     j += ",\"set_data_count\":" + std::to_string(r.set_data_count);
     j += ",\"ioctl_failures\":" + std::to_string(r.ioctl_failures);

@@ -38,6 +38,12 @@ double ErrorStats::Rms() const {
     return n ? sqrt(sumsq / static_cast<double>(n)) : 0.0;
 }
 
+double RunResult::StillWrongSignShare() const {
+    return still_all.span_us > 0
+               ? static_cast<double>(still_wrong_sign_us) / static_cast<double>(still_all.span_us)
+               : 0.0;
+}
+
 namespace {
 
 constexpr const char *kDataMisc = "/data/misc";
@@ -689,6 +695,9 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             res->still_since_program.Add(written_g - true_z);
             res->still_all.span_us += w.now_us - cycle_t;
             res->still_since_program.span_us += w.now_us - cycle_t;
+            if (fabs(true_z) > kWrongSignMinG && written_g * true_z < 0.0) {
+                res->still_wrong_sign_us += w.now_us - cycle_t;
+            }
         } else if (quiet && w.proc == kRunning && !rep.wrote) {
             res->quiet_cycles_unwritten++;
         }

@@ -73,6 +73,9 @@ struct ErrorStats {
     double Rms() const;
 };
 
+// True Z beyond which a corrected Z of the other sign counts as wrong-sign.
+constexpr double kWrongSignMinG = 0.2;
+
 struct RunResult {
     std::string scenario;
     std::string about;
@@ -111,6 +114,11 @@ struct RunResult {
     // Corrected Z written back while the device lay still, against true Z.
     ErrorStats still_all;
     ErrorStats still_since_program;  // since the last programming (or the start)
+    // Still time during which the corrected Z pointed the other way than the
+    // true Z (only while |true Z| > kWrongSignMinG: near 0 g the sign means
+    // nothing).
+    int64_t still_wrong_sign_us = 0;
+    double StillWrongSignShare() const;
     uint64_t quiet_cycles_unwritten = 0;
 
     // Ranges over the run, for the plot.

@@ -163,6 +163,46 @@ TEST(SimBuiltinScenarios, StaleFileIsDeletedAndTheChipCalibratedAfresh) {
     EXPECT_TRUE(WithinOneStep(r));
 }
 
+TEST(SimBuiltinScenarios, FirstFaceDownNeverWritesAWrongSign) {
+    TempDir dir;
+    RunResult r = RunBuiltin("first-face-down", dir);
+    EXPECT_GT(r.still_all.span_us, 3000000000);  // most of the hour face down
+    EXPECT_EQ(r.still_wrong_sign_us, 0);
+    EXPECT_GT(r.programmed, 0);
+    EXPECT_TRUE(WithinOneStep(r)) << r.final_residual_g;
+}
+
+TEST(SimBuiltinScenarios, LostLayoutProgramsNothingUntilTheLayoutIsKnown) {
+    TempDir dir;
+    RunResult r = RunBuiltin("lost-layout", dir);
+    int refused = 0;
+    for (const AozCall &c : r.aoz_calls) {
+        if (c.t_us < 180000000) {
+            EXPECT_EQ(c.result, -1) << c.t_us;
+            EXPECT_FALSE(c.wrote23 || c.wrote24) << c.t_us;
+            refused++;
+        } else {
+            EXPECT_EQ(c.result, 1) << c.t_us;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(r.programmed, 0);
+    EXPECT_TRUE(WithinOneStep(r)) << r.final_residual_g;
+}
+
+TEST(SimBuiltinScenarios, HalfWriteNeverLeavesAHalfProgrammedField) {
+    TempDir dir;
+    RunResult r = RunBuiltin("half-write", dir);
+    EXPECT_GT(r.failed, 0);
+    for (const AozCall &c : r.aoz_calls) {
+        if (c.result != 1) {
+            EXPECT_EQ(c.field_after, c.field_before) << c.t_us;
+        }
+    }
+    EXPECT_EQ(r.false_success, 0);
+    EXPECT_TRUE(WithinOneStep(r)) << r.final_residual_g;
+}
+
 TEST(SimBuiltinScenarios, ADayEndsCalibratedAndBothRebootsRestore) {
     TempDir dir;
     RunResult r = RunBuiltin("day", dir);
