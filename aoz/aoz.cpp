@@ -268,8 +268,7 @@ int32_t AccAozHandle(float tmpr, float offset) {
             s.sensor_layout = layout.layout;
         }
         if (!LayoutKnown(s.sensor_layout)) {
-            PlatLog("tavaoz AccAozHandle layout = %d unknown, aoz not written\n",
-                    s.sensor_layout);
+            PlatLog("tavaoz AccAozHandle layout = %d unknown, aoz not written\n", s.sensor_layout);
             s.preTmpr = pre_tmpr;
             return -1;
         }

@@ -238,7 +238,7 @@ TEST_F(LongWindowTest, ThousandPointsGiveAnEstimateOnlyBelowFourThousandths) {
         s.acc_count = kAccLongWindowPoints - 1;
         s.maxz_z = 1.25f;
         s.minz_z = 1.25f;
-        s.sum_z = 1248.75f;    // 999 x 1.25
+        s.sum_z = 1248.75f;     // 999 x 1.25
         s.sum_zz = 1560.9375f;  // 999 x 1.5625
         // (1000 x sum_xx) / 999000 == var in float for this sum_xx.
         float sum_xx = var * 999.0f;

@@ -252,9 +252,7 @@ TEST_F(StillStageTest, FirstStillPointSeedsFromDefaultFaceBeforeAnyReset) {
     } cases[] = {
         {1, -0.83f, -0.83f + 0.8f},  // lying face down, default face up
         {-1, 0.83f, 0.029999971f},   // lying face up, default face down
-        {-1, -0.83f, -0.83f + 0.8f},
-        {1, 0.0f, -0.8f},
-        {-1, 0.0f, 0.8f},
+        {-1, -0.83f, -0.83f + 0.8f}, {1, 0.0f, -0.8f}, {-1, 0.0f, 0.8f},
     };
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();

@@ -222,8 +222,8 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
         FailCommand(c.cmd, c.reg, -7);
         ForgetCalls();
 
-        int32_t r = c.write ? WriteAOZReg(fake::kFakeDeviceFd, 0xFC)
-                            : ReadAOZReg(fake::kFakeDeviceFd);
+        int32_t r =
+            c.write ? WriteAOZReg(fake::kFakeDeviceFd, 0xFC) : ReadAOZReg(fake::kFakeDeviceFd);
         EXPECT_EQ(r, -1);
         std::vector<std::string> log = {c.message};
         if (c.rollback != nullptr) {

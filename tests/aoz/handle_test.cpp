@@ -230,8 +230,7 @@ TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
         ForgetCalls();
         if (c.dir == 0) {
             EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), -1);
-            EXPECT_EQ(world.log.back(), "tavaoz AccAozHandle layout = " +
-                                            std::to_string(c.layout) +
+            EXPECT_EQ(world.log.back(), "tavaoz AccAozHandle layout = " + std::to_string(c.layout) +
                                             " unknown, aoz not written\n");
             EXPECT_EQ(world.log.size(), 3u);
             EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_LAYOUT), 1);
@@ -327,8 +326,10 @@ TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
         fake::FileOp op;
         int result;
         const char *step;
-    } cases[] = {{fake::FileOp::kWrite, -1, "write"}, {fake::FileOp::kWrite, 0, "write"},
-                 {fake::FileOp::kFsync, -1, "fsync"}, {fake::FileOp::kClose, -1, "close"},
+    } cases[] = {{fake::FileOp::kWrite, -1, "write"},
+                 {fake::FileOp::kWrite, 0, "write"},
+                 {fake::FileOp::kFsync, -1, "fsync"},
+                 {fake::FileOp::kClose, -1, "close"},
                  {fake::FileOp::kRename, -1, "rename"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);
@@ -345,9 +346,8 @@ TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
         EXPECT_FALSE(TempFileExists());
         EXPECT_EQ(world.LogCount(kSaveNoOpen), 0);
         ASSERT_GE(world.log.size(), 2u);
-        EXPECT_EQ(world.log[world.log.size() - 2],
-                  std::string("tavaoz SaveAOZData: fail to ") + c.step +
-                      " /data/misc/lookupaoz.dat.tmp\n");
+        EXPECT_EQ(world.log[world.log.size() - 2], std::string("tavaoz SaveAOZData: fail to ") +
+                                                       c.step + " /data/misc/lookupaoz.dat.tmp\n");
         EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
         EXPECT_TRUE(world.files.open.empty()) << "every opened file is closed";
         EXPECT_EQ(world.files.CountCalls(fake::FileOp::kWrite), 1);
@@ -372,7 +372,8 @@ TEST_F(AccAozHandleTest, SaveWritesTheWholeLineWhateverTheWritesDo) {
         }
         FILE *stale = fopen(dir.File("lookupaoz.dat.tmp").c_str(), "wb");
         ASSERT_NE(stale, nullptr);
-        fputs(variant == 2 ? "99.000000 255.000000 255.000000\r\n# left by a crash\r\n" : "", stale);
+        fputs(variant == 2 ? "99.000000 255.000000 255.000000\r\n# left by a crash\r\n" : "",
+              stale);
         fclose(stale);
         PutAozFile("30.000000 1.000000 0.000000\r\n");
         Started(0);

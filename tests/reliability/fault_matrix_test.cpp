@@ -208,16 +208,16 @@ int64_t PointUs(Point p) {
 
 // What a failing command does to the run, beyond the log of its own cycle.
 enum Effect {
-    kExit,           // start-up ends with -1
-    kNoSample,       // status word 0: nothing sampled this cycle
-    kBackoff,        // raw read failed: back-off, next cycle 51 ms later
-    kOnlyLogged,     // the cycle goes on as if nothing had happened
-    kSetDataLost,    // as kOnlyLogged, but the record did not reach the driver
-    kLayoutUnknown,     // layout -1 at start-up, asked again at the programming
-    kNoRestore,         // StartSensor returns -1 before writing the trim
-    kRestoreRolledBack, // 0x23 restored, 0x24 not, 0x23 put back
-    kProgFailed,        // AccAozHandle returns -1 before writing the trim
-    kProgRolledBack,    // 0x23 programmed, 0x24 not, 0x23 put back
+    kExit,               // start-up ends with -1
+    kNoSample,           // status word 0: nothing sampled this cycle
+    kBackoff,            // raw read failed: back-off, next cycle 51 ms later
+    kOnlyLogged,         // the cycle goes on as if nothing had happened
+    kSetDataLost,        // as kOnlyLogged, but the record did not reach the driver
+    kLayoutUnknown,      // layout -1 at start-up, asked again at the programming
+    kNoRestore,          // StartSensor returns -1 before writing the trim
+    kRestoreRolledBack,  // 0x23 restored, 0x24 not, 0x23 put back
+    kProgFailed,         // AccAozHandle returns -1 before writing the trim
+    kProgRolledBack,     // 0x23 programmed, 0x24 not, 0x23 put back
 };
 
 // The faulty cycle's log, built from the baseline's: keep its lines up to and
@@ -605,12 +605,13 @@ TEST(FaultMatrix, LostLayoutNeverProgramsTheWrongWay) {
             EXPECT_LT(fabs(r.final_residual_g), r.step_g);
         } else {
             EXPECT_EQ(r.final_residual_g, r.aoz_calls[0].residual_before_g);
-            const std::string refused = "tavaoz AccAozHandle layout = -1 unknown, aoz not written\n";
+            const std::string refused =
+                "tavaoz AccAozHandle layout = -1 unknown, aoz not written\n";
             EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
                                     [&](const std::string &l) {
                                         return l.size() >= refused.size() &&
-                                               l.compare(l.size() - refused.size(),
-                                                         refused.size(), refused) == 0;
+                                               l.compare(l.size() - refused.size(), refused.size(),
+                                                         refused) == 0;
                                     }),
                       static_cast<long>(r.aoz_calls.size()));
         }
