@@ -265,7 +265,8 @@ std::string CdfData(const std::vector<std::string> &classes, const std::vector<D
     return s;
 }
 
-std::string PlotScript(const std::vector<std::string> &classes, const std::string &title) {
+std::string PlotScript(const std::vector<std::string> &classes, const std::string &title,
+                       double duration_h) {
     std::string s =
         "# Draws residual-cdf.png and within-time.png: gnuplot plots.gp\n"
         "set terminal pngcairo size 1000,640 font 'sans,10'\n"
@@ -282,11 +283,11 @@ std::string PlotScript(const std::vector<std::string> &classes, const std::strin
         s += "\n";
     };
     plot("residual-cdf.dat", "residual-cdf.png", "|final residual Z bias| (trim steps)",
-         "final residual by usage class (1 step: the best a whole trim can miss by 0.5)",
-         "set xrange [0:4]\nset arrow 1 from 1,0 to 1,1 nohead dt 2 lc rgb 'black'\n");
+         "final residual by usage class (dashed: one trim step)",
+         "set xrange [0:6]\nset arrow 1 from 1,0 to 1,1 nohead dt 2 lc rgb 'black'\n");
     plot("within-time.dat", "within-time.png", "time to within one step, to stay (h)",
          "time to within one step by usage class (the rest never got there)",
-         "unset arrow 1\nset autoscale x\nset xrange [0:*]\n");
+         ("unset arrow 1\nset xrange [0:" + Fmt("%g", duration_h) + "]\n").c_str());
     return s;
 }
 
@@ -557,7 +558,7 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
     }
     if (!WriteFile(dir + "/residual-cdf.dat", CdfData(classes, devs, false), error) ||
         !WriteFile(dir + "/within-time.dat", CdfData(classes, devs, true), error) ||
-        !WriteFile(dir + "/plots.gp", PlotScript(classes, d0.S("population")), error) ||
+        !WriteFile(dir + "/plots.gp", PlotScript(classes, d0.S("population"), dur / 3600.0), error) ||
         !WriteFile(dir + "/report.txt", r, error)) {
         return 1;
     }

@@ -116,11 +116,12 @@ int64_t WithinSince(const sim::RunResult &r) {
     };
     std::vector<Change> ch;
     for (const sim::ProcessStart &ps : r.starts) {
-        if (strcmp(ps.kind, "reboot") == 0) {
-            ch.push_back({ps.t_us, ps.field_power_on});
-        }
+        // A reboot's power-on trim counts only when no first sample (and so
+        // no restore) followed: otherwise it lasted less than a cycle.
         if (ps.first_sample) {
             ch.push_back({ps.first_sample_t_us, ps.field_after});
+        } else if (strcmp(ps.kind, "reboot") == 0) {
+            ch.push_back({ps.t_us, ps.field_power_on});
         }
     }
     for (const sim::AozCall &c : r.aoz_calls) {
