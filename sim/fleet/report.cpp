@@ -558,7 +558,8 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
     }
     if (!WriteFile(dir + "/residual-cdf.dat", CdfData(classes, devs, false), error) ||
         !WriteFile(dir + "/within-time.dat", CdfData(classes, devs, true), error) ||
-        !WriteFile(dir + "/plots.gp", PlotScript(classes, d0.S("population"), dur / 3600.0), error) ||
+        !WriteFile(dir + "/plots.gp", PlotScript(classes, d0.S("population"), dur / 3600.0),
+                   error) ||
         !WriteFile(dir + "/report.txt", r, error)) {
         return 1;
     }
