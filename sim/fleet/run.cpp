@@ -149,7 +149,7 @@ int64_t WithinSince(const sim::RunResult &r) {
 
 // Why a device did not end within one step, from the daemon's side: the
 // design's limits first, then what the injected faults did.
-const char *MissCause(const sim::RunResult &r, const Device &dev, int lost) {
+const char *MissCause(const sim::RunResult &r, int lost) {
     if (Within(r.final_residual_g, r.step_g)) {
         return "";
     }
@@ -169,7 +169,7 @@ const char *MissCause(const sim::RunResult &r, const Device &dev, int lost) {
         return "outside-0-50C";
     }
     if (r.aoz_calls.empty()) {
-        return dev.fault == "none" ? "never-settled" : "never-settled-fault";
+        return "never-settled";  // never turned over or tilted enough to settle an offset
     }
     if (r.programmed == 0 && r.failed > 0) {
         return "programming-failed";
@@ -286,7 +286,7 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
     l.Num("still_max_g", "%.6f", r.still_all.max_abs);
     l.Num("still_since_program_rms_g", "%.6f", r.still_since_program.Rms());
     l.Int("cycles", static_cast<long long>(r.cycles));
-    l.Str("cause", MissCause(r, dev, lost));
+    l.Str("cause", MissCause(r, lost));
     Tail(&l, dev);
     return l.Done();
 }
