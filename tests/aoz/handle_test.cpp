@@ -251,9 +251,9 @@ TEST_F(AccAozHandleTest, ZeroOffsetRewritesTheSameContentsAndSaves) {
     SetChip(kEx23, kEx24, kEx25, kEx26);
     ForgetCalls();
     EXPECT_EQ(AccAozHandle(10.0f, 0.0f), 1);
-    ASSERT_EQ(world.dev.reg_writes.size(), 4u);  // access, access, 0x23, 0x24
-    EXPECT_EQ(world.dev.reg_writes[2].bytes[1], kEx23);
-    EXPECT_EQ(world.dev.reg_writes[3].bytes[1], kEx24);
+    ASSERT_EQ(fake::RegWrites(world.dev).size(), 4u);  // access, access, 0x23, 0x24
+    EXPECT_EQ(fake::RegWrites(world.dev)[2].bytes[1], kEx23);
+    EXPECT_EQ(fake::RegWrites(world.dev)[3].bytes[1], kEx24);
     EXPECT_EQ(AozFileText(), FileLine(10.0f, kEx23, kEx24));
 }
 
