@@ -26,8 +26,7 @@ int HarnessOpen(const char *path, int flags, unsigned mode) {
         errno = ENOENT;
         return -1;
     }
-    char buf[512];
-    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    return PlatUnhookedOpen(path, flags, mode);
 }
 
 int HarnessClose(int fd) {

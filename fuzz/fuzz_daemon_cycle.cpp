@@ -12,24 +12,11 @@
 
 #include "aoz/aoz.h"
 #include "daemon/daemon.h"
+#include "fuzz_input.h"
 #include "platform/platform_hooks.h"
 #include "sim/chip.h"
 
 namespace {
-
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    bool Empty() const { return pos >= size; }
-    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-    void Bytes(void *out, size_t n) {
-        uint8_t *o = static_cast<uint8_t *>(out);
-        for (size_t i = 0; i < n; ++i) {
-            o[i] = Byte();
-        }
-    }
-};
 
 Input g_in;
 int64_t g_now_us;
@@ -188,9 +175,13 @@ int HookRemove(const char *path) {
     return 0;
 }
 
-// Sets what the chip reports for this call of |cmd| from the input.
+// Sets what the chip reports for this call of |cmd| from the input: the bytes
+// of the record it fills, in the record's own layout.
 void ScriptAnswer(int cmd, void *arg) {
-    uint8_t b[sizeof(AccDataRecord)];
+    AccDataRecord rec = {0, 0, 0};
+    const bool four =
+        cmd == sim::kCmdStatus || cmd == sim::kCmdTemperature || cmd == sim::kCmdLayout;
+    g_in.Bytes(&rec, four ? 4 : cmd == sim::kCmdRaw ? sizeof rec : 0);
     switch (cmd) {
         case sim::kCmdChipInfo:
             memset(g_chip.chip_id, 0, sizeof g_chip.chip_id);
@@ -200,26 +191,19 @@ void ScriptAnswer(int cmd, void *arg) {
                 memcpy(g_chip.chip_id, GSENSOR_CHIP_ID, kGsensorChipIdLength);
             }
             break;
-        case sim::kCmdStatus:
-            g_in.Bytes(b, 4);
-            memcpy(&g_chip.status, b, 2);
-            memcpy(&g_chip.status_high, b + 2, 2);
+        case sim::kCmdStatus:  // the word, then the upper half
+            g_chip.status = static_cast<int16_t>(rec.x & 0xFFFF);
+            g_chip.status_high = static_cast<int16_t>(static_cast<uint32_t>(rec.x) >> 16);
             break;
-        case sim::kCmdTemperature: {
-            int32_t reading;
-            g_in.Bytes(&reading, sizeof reading);
-            sim::ChipHoldTemperature(&g_chip, reading);
+        case sim::kCmdTemperature:
+            sim::ChipHoldTemperature(&g_chip, rec.x);
             break;
-        }
         case sim::kCmdLayout:
-            g_in.Bytes(&g_chip.layout, sizeof g_chip.layout);
+            g_chip.layout = rec.x;
             break;
-        case sim::kCmdRaw: {
-            AccDataRecord raw;
-            g_in.Bytes(&raw, sizeof raw);
-            sim::ChipHoldSample(&g_chip, raw);
+        case sim::kCmdRaw:
+            sim::ChipHoldSample(&g_chip, rec);
             break;
-        }
         case sim::kCmdReadReg:
             g_chip.regs[static_cast<RegRecord *>(arg)->bytes[0]] = g_in.Byte();
             break;

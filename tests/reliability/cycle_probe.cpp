@@ -30,11 +30,8 @@ uint64_t g_log_lines;
 uint64_t g_trim_writes;
 
 int HookOpen(const char *path, int flags, unsigned mode) {
-    if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        return sim::ChipOpen(&g_chip, flags);
-    }
-    char buf[512];
-    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    return strcmp(path, GSENSOR_DEVICE_PATH) == 0 ? sim::ChipOpen(&g_chip, flags)
+                                                  : PlatUnhookedOpen(path, flags, mode);
 }
 
 int HookClose(int fd) {

@@ -51,8 +51,7 @@ int FakeOpen(const char *path, int flags, unsigned mode) {
     if (FileStopped(FileOp::kOpen, path, &stopped)) {
         return stopped;
     }
-    char buf[512];
-    int fd = open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    int fd = PlatUnhookedOpen(path, flags, mode);
     if (fd >= 0) {
         g_world->files.open[fd] = path;
         if (flags & O_TRUNC) {
