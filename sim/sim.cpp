@@ -10,8 +10,6 @@
 
 #include <algorithm>
 
-#include "acccali/acccali.h"
-#include "aoz/aoz.h"
 #include "daemon/daemon.h"
 #include "platform/platform_hooks.h"
 
@@ -134,18 +132,13 @@ const char *HostPath(const char *path, char *buf, size_t size) {
 int SimOpen(const char *path, int flags, unsigned mode) {
     World &w = *g_world;
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        w.chip.ioctls[kCmdOpen]++;
-        for (const ChipFault &f : w.chip.faults) {
-            if (f.cmd == kCmdOpen && w.now_us >= f.from_us && w.now_us < f.until_us &&
-                f.result < 0) {
-                w.chip.failed[kCmdOpen]++;
-                errno = -f.result;
-                return -1;  // open reports failure as -1, the cause in errno
-            }
+        w.chip.now_us = w.now_us;
+        int fd = ChipOpen(&w.chip, flags);
+        if (fd < 0) {
+            errno = -fd;
+            return -1;  // open reports failure as -1, the cause in errno
         }
-        w.chip.opens++;
-        w.chip.open_fds++;
-        return kSimDeviceFd;
+        return fd;
     }
     if (IsDataPath(path)) {
         if (w.data_mode == kDataMissing) {
@@ -163,16 +156,14 @@ int SimOpen(const char *path, int flags, unsigned mode) {
 }
 
 int SimClose(int fd) {
-    if (fd == kSimDeviceFd) {
-        g_world->chip.closes++;
-        g_world->chip.open_fds--;
-        return 0;
+    if (fd == g_world->chip.fd) {
+        return ChipClose(&g_world->chip);
     }
     return close(fd);
 }
 
 int SimIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != kSimDeviceFd) {
+    if (fd != g_world->chip.fd) {
         errno = EBADF;
         return -1;
     }
@@ -320,8 +311,7 @@ bool DeviceQuiet(const World &w) {
 void KillProcess(World *w) {
     if (w->proc == kRunning && w->chip.open_fds > 0) {
         // The kernel closes what a dying process held.
-        w->chip.closes++;
-        w->chip.open_fds--;
+        ChipClose(&w->chip);
     }
     w->proc = kNoProcess;
 }
@@ -338,8 +328,6 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     ps.field_expected = w->good_field;
 
     DaemonResetForNewProcess();
-    AccCaliResetForNewProcess();
-    AccAozResetForNewProcess();
     w->gtod_calls = 0;
     w->work_charged = true;  // start-up time is not a cycle's work
     ps.accepted = DaemonStart(&w->loop) == 0;
