@@ -442,6 +442,30 @@ void ApplyDueEvents(World *w) {
     }
 }
 
+// The last applied write of 0x23 and of 0x24 in a stretch of the chip's write log.
+struct TrimWrites {
+    bool wrote23 = false;
+    bool wrote24 = false;
+    uint8_t reg23 = 0;  // 0 when not written, as the records it fills start
+    uint8_t reg24 = 0;
+};
+
+TrimWrites ScanTrimWrites(const Chip &chip, size_t first) {
+    TrimWrites tw;
+    for (size_t i = first; i < chip.reg_writes.size(); i++) {
+        const ChipRegWrite &rw = chip.reg_writes[i];
+        if (rw.applied && rw.reg == 0x23) {
+            tw.wrote23 = true;
+            tw.reg23 = rw.value;
+        }
+        if (rw.applied && rw.reg == 0x24) {
+            tw.wrote24 = true;
+            tw.reg24 = rw.value;
+        }
+    }
+    return tw;
+}
+
 void PrintNumber(FILE *f, double v) {
     if (v != v) {
         fputs("NaN", f);
@@ -583,7 +607,6 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     }
 
     const int64_t end = res->duration_us;
-    int64_t last_program_t = -1;
     while (w.now_us < end) {
         ApplyDueEvents(&w);
         UpdatePhysics(&w);
@@ -622,25 +645,18 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             res->field_max = std::max(res->field_max, fld);
         }
 
-        if (rep.sampled && !w.seen_first_sample) {
+        const bool first_sample = rep.sampled && !w.seen_first_sample;
+        // Both records below read this cycle's writes of the trim registers.
+        const TrimWrites tw =
+            first_sample || rep.aoz_called ? ScanTrimWrites(chip, writes_before) : TrimWrites();
+        if (first_sample) {
             w.seen_first_sample = true;
             ProcessStart &ps = res->starts.back();
             ps.first_sample = true;
             ps.first_sample_t_us = cycle_t;
-            bool w23 = false;
-            bool w24 = false;
-            for (size_t i = writes_before; i < chip.reg_writes.size(); i++) {
-                const ChipRegWrite &rw = chip.reg_writes[i];
-                if (rw.applied && rw.reg == 0x23) {
-                    w23 = true;
-                    ps.reg23 = rw.value;
-                }
-                if (rw.applied && rw.reg == 0x24) {
-                    w24 = true;
-                    ps.reg24 = rw.value;
-                }
-            }
-            ps.start_wrote = w23 && w24;
+            ps.reg23 = tw.reg23;
+            ps.reg24 = tw.reg24;
+            ps.start_wrote = tw.wrote23 && tw.wrote24;
             ps.field_after = ChipAozField(chip);
             if (ps.start_wrote) {
                 event = "restore";
@@ -658,23 +674,15 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             c.residual_after_g = ChipResidualG(chip);
             c.field_before = field_before;
             c.field_after = ChipAozField(chip);
-            for (size_t i = writes_before; i < chip.reg_writes.size(); i++) {
-                const ChipRegWrite &rw = chip.reg_writes[i];
-                if (rw.applied && rw.reg == 0x23) {
-                    c.wrote23 = true;
-                    c.reg23 = rw.value;
-                }
-                if (rw.applied && rw.reg == 0x24) {
-                    c.wrote24 = true;
-                    c.reg24 = rw.value;
-                }
-            }
+            c.wrote23 = tw.wrote23;
+            c.wrote24 = tw.wrote24;
+            c.reg23 = tw.reg23;
+            c.reg24 = tw.reg24;
             if (c.result == 1) {
                 res->programmed++;
                 event = "program";
                 w.has_good_field = true;
                 w.good_field = c.field_after;
-                last_program_t = cycle_t;
                 res->still_since_program = ErrorStats();
                 if (!(c.wrote23 && c.wrote24)) {
                     res->false_success++;
@@ -698,8 +706,6 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             if (fabs(true_z) > kWrongSignMinG && written_g * true_z < 0.0) {
                 res->still_wrong_sign_us += w.now_us - cycle_t;
             }
-        } else if (quiet && w.proc == kRunning && !rep.wrote) {
-            res->quiet_cycles_unwritten++;
         }
         if (opt.trace) {
             FILE *f = opt.trace;
@@ -722,7 +728,6 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
             bar.Update(w.now_us, end);
         }
     }
-    (void)last_program_t;
     bar.Done();
 
     res->real_s = bar.Elapsed();
