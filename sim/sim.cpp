@@ -352,9 +352,10 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     res.starts.push_back(ps);
 }
 
-void ApplyEvent(World *w, const Event &ev) {
+// Events that move the device: each pushes back the time from which it lies
+// undisturbed.
+void ApplyMotion(World *w, const Event &ev) {
     int64_t now = w->now_us;
-    Chip &chip = w->chip;
     switch (ev.kind) {
         case kEvPose:
             w->pitch.Go(ev.a, now, ev.span_us);
@@ -374,7 +375,7 @@ void ApplyEvent(World *w, const Event &ev) {
             if (ev.span_us > 0) {
                 w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
             } else {
-                w->quiet_from = INT64_MAX / 2;
+                w->quiet_from = INT64_MAX / 2;  // until "rest"
             }
             break;
         case kEvRest:
@@ -382,6 +383,21 @@ void ApplyEvent(World *w, const Event &ev) {
                 w->moving = false;
                 w->quiet_from = now;
             }
+            break;
+        default:
+            break;
+    }
+}
+
+void ApplyEvent(World *w, const Event &ev) {
+    int64_t now = w->now_us;
+    Chip &chip = w->chip;
+    switch (ev.kind) {
+        case kEvPose:
+        case kEvTurn:
+        case kEvMove:
+        case kEvRest:
+            ApplyMotion(w, ev);
             break;
         case kEvTemp:
             w->temp.Go(ev.a, now, ev.span_us);
