@@ -727,7 +727,7 @@ const char *RecordTrimEvents(World *w, const CycleStart &before, const DaemonCyc
     if (!first_sample && !rep.aoz_called) {
         return "";
     }
-    // Both records read the same writes; they are few, but the log is long.
+    // Both records need this cycle's trim writes: one scan serves them.
     const TrimWrites tw = ScanTrimWrites(w->chip, before.reg_writes);
     const char *event = "";
     if (first_sample) {
