@@ -141,7 +141,8 @@ inline WindowSums StoreSample(AccCaliState &s, int32_t k, const AccSample &in) {
 // per slot and lane in index order: the same additions as a sum from 0 over
 // all 20 slots, without the ones already made. Unrolled (a jump into a
 // straight run of additions): the cost is two vector additions per slot left.
-inline WindowSums SumsFrom(const AccCaliState &s, int32_t from, WindowSums w) {
+inline __attribute__((always_inline)) WindowSums SumsFrom(const AccCaliState &s, int32_t from,
+                                                          WindowSums w) {
 #define ZCAL_ADD_SLOT(j)            \
     case j:                         \
         w.sum += s.win_slot[j].sum; \
