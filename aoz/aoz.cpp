@@ -218,7 +218,8 @@ int32_t StartSensor(int32_t fd) {
         PlatLog(ZCAL_LOG_NO_MATCH);
         return -1;
     }
-    if ((cur23 & 0x03) != (s.AOZ_low & 0x03) || (cur24 & 0xF8) != (s.AOZ_high & 0xF8)) {
+    if ((cur23 & kAozLowKeepMask) != (s.AOZ_low & kAozLowKeepMask) ||
+        (cur24 & kAozHighKeepMask) != (s.AOZ_high & kAozHighKeepMask)) {
         PlatRemove(AOZ_FILE_PATH);
         PlatLog(ZCAL_LOG_NO_MATCH);
         return -1;
