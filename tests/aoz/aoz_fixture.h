@@ -12,11 +12,12 @@
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
 #include "support/fake_platform.h"
+#include "support/scratch_dir.h"
 
 class AozTest : public ::testing::Test {
   protected:
     fake::World world;
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
 
     void SetUp() override {
         world.Install();
