@@ -149,19 +149,32 @@ done
 echo "arm: no fused multiply-add in the AArch64 build (controls: a*b+c gives fmadd and fmla," \
     "the engine with contraction allowed gives $engine_fused) (${SECONDS}s)"
 
-# --- unit tests under qemu
-failed_tests=()
-run_ctest() {  # dir [ctest args...]
-    local dir=$1
-    shift
-    echo "arm: ctest in $dir (qemu)"
-    # A failing test is reported at the end: the replay comparison still runs.
-    (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") || failed_tests+=("$dir")
+# --- unit tests under qemu. The three suites run side by side: each one's
+# long pole is a single-threaded test, which would leave a core idle.
+run_ctest() {  # name dir [ctest args...]
+    local name=$1 dir=$2
+    shift 2
+    local status=0
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") >"$probe/ctest-$name.log" 2>&1 ||
+        status=$?
+    echo "$status" >"$probe/ctest-$name.status"
 }
-run_ctest "$arm_build"
-run_ctest "$neon_build" -R "^($(IFS='|' && echo "${neon_tests[*]}"))\$"
-run_ctest "$arm64_build"
-
+echo "arm: ctest in the three ARM builds (qemu)"
+run_ctest armhf "$arm_build" &
+run_ctest neon "$neon_build" -R "^($(IFS='|' && echo "${neon_tests[*]}"))\$" &
+run_ctest arm64 "$arm64_build" &
+wait
+# A failing test is reported at the end: the replay comparison still runs.
+failed_tests=()
+for name in armhf neon arm64; do
+    status=$(cat "$probe/ctest-$name.status")
+    if [ "$status" = 0 ]; then
+        echo "arm:   $name: $(grep -E 'tests passed' "$probe/ctest-$name.log")"
+    else
+        cat "$probe/ctest-$name.log" >&2
+        failed_tests+=("$name")
+    fi
+done
 echo "arm: ARM tests done (${SECONDS}s)"
 
 # --- streams: generated ones and recorded ones, replayed on all four builds.
