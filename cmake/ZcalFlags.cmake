@@ -1,6 +1,6 @@
 # Compiler settings shared by every build of zcal (host, ARM cross, NDK).
 #
-# The calibration arithmetic is exact to the bit: single-precision floats,
+# The calibration arithmetic is bit-exact: single-precision floats,
 # double-precision constants, every product rounded before it is added. So:
 #  - never contract a*b+c into a fused multiply-add (-ffp-contract=off),
 #  - never let the compiler reassociate or assume finite values (no -ffast-math),

@@ -13,11 +13,12 @@
 #include "aoz/aoz_internal.h"
 #include "daemon/daemon.h"
 #include "support/fake_platform.h"
+#include "support/scratch_dir.h"
 
 class AozTest : public ::testing::Test {
   protected:
     fake::World world;
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
 
     void SetUp() override {
         world.Install();
