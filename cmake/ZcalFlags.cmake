@@ -6,7 +6,7 @@
 #  - never let the compiler reassociate or assume finite values (no -ffast-math),
 #  - keep float arithmetic in float (checked in code through FLT_EVAL_METHOD).
 
-set(ZCAL_WARNING_FLAGS -Wall -Wextra)
+set(ZCAL_WARNING_FLAGS -Wall -Wextra -Werror)
 set(ZCAL_FP_FLAGS -ffp-contract=off -fno-fast-math)
 # Excess precision (x87) is refused at compile time: the code asserts
 # FLT_EVAL_METHOD == 0, which holds for SSE on x86-64 and VFP/NEON on ARM.
