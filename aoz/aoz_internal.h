@@ -5,15 +5,7 @@
 
 #include <stdint.h>
 
-// Register addresses of the access register and the Z trim fields.
-enum : uint8_t {
-    kAozRegAccess = 0x0E,
-    kAozRegLow = 0x23,   // AOZ bits 5:0 in 7:2; bits 1:0 are other settings
-    kAozRegHigh = 0x24,  // AOZ bits 8:6 in 2:0; bits 7:3 are other settings
-    kAozRegGainLow = 0x25,
-    kAozRegGainHigh = 0x26,
-};
-enum : uint8_t { kAozAccessValue = 0xA7 };
+#include "gsensor/registers.h"
 
 // Temporary file that a save goes through, in the same directory as the AOZ
 // file so that the final rename replaces it in one step.
@@ -46,10 +38,6 @@ extern AccAozRecord AccAozState;
 // Writes 0xA7 to register 0x0E, as every register access sequence must begin.
 // Returns 1, or -1 after logging the failure.
 int32_t AozAccessStep(int32_t fd);
-
-// Failure messages of the two register reads that StartSensor shares.
-#define AOZ_MSG_READ_REG23_FAIL "tavaoz Read reg23 fail: %d\n"
-#define AOZ_MSG_READ_REG24_FAIL "tavaoz Read reg24 fail: %d\n"
 
 // Reads one register into |value|; on failure logs |fail_fmt| with the
 // command's result and returns -1, leaving |value| alone. Returns 1 otherwise.

@@ -15,24 +15,10 @@
 #include "acccali/acccali.h"
 #include "acccali/acccali_internal.h"
 #include "daemon/daemon.h"
+#include "fuzz_input.h"
 #include "platform/platform_hooks.h"
 
 namespace {
-
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    bool Empty() const { return pos >= size; }
-    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-    int32_t Int32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) {
-            v |= static_cast<uint32_t>(Byte()) << (8 * i);
-        }
-        return static_cast<int32_t>(v);
-    }
-};
 
 const int32_t kExtremes[] = {
     INT32_MIN, INT32_MAX, 0,     1,      -1,      9807,       -9807,    4903,
@@ -45,11 +31,11 @@ uint32_t g_noise;
 AccCaliResult g_result;
 
 void Check(int32_t code, const AccCaliResult &before, bool wrote) {
-    const AccCaliState &s = g_acc_cali;
+    const AccCaliState &s = AccCaliInstance();
     if (code < 0 || code > 2) {
         abort();
     }
-    if (s.reset_pending != 0) {
+    if (s.reset_pending) {
         abort();  // a pending restart is carried out by the next call
     }
     if (s.hist_count < 0 || s.hist_count > kAccHistorySize - 1) {
@@ -58,7 +44,7 @@ void Check(int32_t code, const AccCaliResult &before, bool wrote) {
     if (s.acc_count < 0 || s.acc_count > kAccLongWindowPoints) {
         abort();
     }
-    if (s.pair_found != 0) {
+    if (s.pair_found) {
         abort();
     }
     if (s.win_count < 0 || s.win_count > kAccWindowSize || s.still_count < 0 ||

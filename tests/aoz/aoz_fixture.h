@@ -11,24 +11,24 @@
 #include "acccali/acccali.h"
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
+#include "daemon/daemon.h"
 #include "support/fake_platform.h"
+#include "support/scratch_dir.h"
 
 class AozTest : public ::testing::Test {
   protected:
     fake::World world;
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
 
     void SetUp() override {
         world.Install();
         PlatSetPathMap("/data/misc", dir.path.c_str());
-        AccAozResetForNewProcess();
-        AccCaliResetForNewProcess();
+        DaemonResetForNewProcess();
     }
 
     void TearDown() override {
         fake::World::Uninstall();
-        AccAozResetForNewProcess();
-        AccCaliResetForNewProcess();
+        DaemonResetForNewProcess();
     }
 
     std::string AozFile() const { return dir.File("lookupaoz.dat"); }
@@ -60,12 +60,7 @@ class AozTest : public ::testing::Test {
 
     // Every later call of |cmd| (on register |reg|, when >= 0) returns |result|.
     void FailCommand(uint32_t cmd, int reg, int result) {
-        fake::CommandFault f;
-        f.cmd = cmd;
-        f.result = result;
-        f.count = -1;
-        f.reg = reg;
-        world.dev.faults.push_back(f);
+        fake::FailCommand(&world.dev, cmd, result, -1, reg);
     }
 
     void FailFile(fake::FileOp op, const std::string &path = "/data/misc/") {
@@ -84,5 +79,5 @@ class AozTest : public ::testing::Test {
     }
 };
 
-// The worked example's registers: AOZ_initial -89, AGZ_value -3.
+// A factory-trimmed chip's registers: AOZ_initial -89, AGZ_value -3.
 constexpr uint8_t kEx23 = 0x9E, kEx24 = 0x56, kEx25 = 0xA0, kEx26 = 0x03;

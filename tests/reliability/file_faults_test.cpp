@@ -11,6 +11,7 @@
 
 #include "aoz/aoz_fixture.h"
 #include "sim/sim.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(FileFaultTest, FileThatCannotBeOpenedOrFolderThatIsMissing) {
         EXPECT_EQ(world.log[5], kLoadFailed);
         EXPECT_EQ(AccAozState.preTmpr, 0.0f);
         EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd) << "programming still possible";
-        EXPECT_EQ(world.dev.reg_writes.size(), 0u);
+        EXPECT_EQ(fake::RegWrites(world.dev).size(), 0u);
         PlatSetPathMap("/data/misc", dir.path.c_str());
         EXPECT_EQ(AozFileText(), line) << "left alone";
     }
@@ -160,7 +161,7 @@ TEST_F(FileFaultTest, FileThatCannotBeOpenedOrFolderThatIsMissing) {
 // chip keeps its registers) then restores the old line over the newer
 // programming: that calibration is lost.
 TEST(FileFaultSim, ReadOnlyFolderRestartRestoresTheOlderLine) {
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
     const char text[] =
         "duration 200s\n"
         "seed 4\n"
