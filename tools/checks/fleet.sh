@@ -136,7 +136,7 @@ done
 if [ $up = 1 ]; then
   if ZCAL_FLEET=$fleet ZCAL_SLURM_WAIT=1 timeout 600 \
        "$here/sim/fleet/cluster/slurm-submit.sh" 4 "$work/sl" "${args[@]}" >"$s/submit.out" 2>&1; then
-    echo "fleet: Slurm jobs $(tr '\n' ' ' <"$s/submit.out")done (array of 4 shards, then the report)"
+    echo "fleet: Slurm: $(tr '\n' ' ' <"$s/submit.out")(4 shards, then the report): done"
     same "Slurm job array, 4 shards" "$work/sl/report"
   else
     fail "Slurm jobs failed"; cat "$s/submit.out"; tail -n 5 "$work"/sl/shards/*.log "$work/sl/report.log" 2>/dev/null || true
