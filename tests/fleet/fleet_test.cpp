@@ -217,3 +217,54 @@ TEST(Json, StringsRoundTrip) {
 
 }  // namespace
 }  // namespace fleet
+
+namespace fleet {
+namespace {
+
+int Main(std::vector<std::string> args) {
+    args.insert(args.begin(), "zcal-fleet");
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(&a[0]);
+    }
+    return FleetMain(static_cast<int>(argv.size()), argv.data());
+}
+
+std::vector<int> Devices(const std::string &path) {
+    std::vector<int> v;
+    std::istringstream in(Slurp(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        JsonObject j;
+        std::string e;
+        EXPECT_TRUE(ParseJsonLine(line, &j, &e)) << e;
+        v.push_back(static_cast<int>(j.num["device"]));
+    }
+    return v;
+}
+
+TEST(Cli, ShardsSliceContiguouslyAndErrorsExit) {
+    TempDir t;
+    const std::string s = t.path + "/s";
+    for (int k = 0; k < 3; k++) {
+        ASSERT_EQ(0, Main({"-n", "7", "-t", "1m", "-q", "--shard", std::to_string(k) + "/3",
+                           "--lines", s + std::to_string(k)}));
+    }
+    EXPECT_EQ((std::vector<int>{0, 1}), Devices(s + "0"));
+    EXPECT_EQ((std::vector<int>{2, 3}), Devices(s + "1"));
+    EXPECT_EQ((std::vector<int>{4, 5, 6}), Devices(s + "2"));
+    EXPECT_EQ(0, Main({"report", "-q", "-o", t.path + "/r", s + "2", s + "0", s + "1"}));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6}), Devices(t.path + "/r/devices.jsonl"));
+
+    EXPECT_EQ(2, Main({"--shard", "3/3"}));
+    EXPECT_EQ(2, Main({"--shard", "0/0"}));
+    EXPECT_EQ(2, Main({"--workers", "0"}));
+    EXPECT_EQ(2, Main({"--bogus"}));
+    EXPECT_EQ(2, Main({"-p", t.path + "/none.zpop"}));
+    EXPECT_EQ(2, Main({"scenario", "-n", "3", "3"}));
+    EXPECT_EQ(2, Main({"report", "-q", "-o", t.path + "/r2", t.path + "/none.jsonl"}));
+    EXPECT_EQ(1, Main({"-n", "1", "-t", "1m", "-q", "--lines", t.path + "/no/such/file"}));
+}
+
+}  // namespace
+}  // namespace fleet
