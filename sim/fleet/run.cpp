@@ -299,6 +299,7 @@ struct Worker {
     std::vector<int> todo;
     size_t got = 0;
     std::string buf;
+    std::string dir;  // its data folder, made and removed by the parent, so a crash leaves none
 };
 
 bool WriteAll(int fd, const std::string &s) {
@@ -317,34 +318,43 @@ bool WriteAll(int fd, const std::string &s) {
 }
 
 [[noreturn]] void WorkerMain(const Population &pop, uint64_t seed, int devices,
-                             const std::vector<int> &todo, int crash_device, int fd) {
-    const char *tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zcal-fleet-XXXXXX";
-    std::vector<char> path(dir.begin(), dir.end());
-    path.push_back('\0');
-    if (mkdtemp(path.data()) == nullptr) {
-        _exit(3);
-    }
+                             const std::vector<int> &todo, int crash_device, int fd,
+                             const std::string &dir) {
     int status = 0;
     for (int i : todo) {
         Device dev = DrawDevice(pop, seed, i);
         if (i == crash_device) {
             abort();
         }
-        if (!WriteAll(fd, RunDevice(pop, seed, devices, dev, path.data()) + "\n")) {
+        if (!WriteAll(fd, RunDevice(pop, seed, devices, dev, dir) + "\n")) {
             status = 4;
             break;
         }
     }
-    EmptyFolder(path.data());
-    rmdir(path.data());
     _exit(status);
+}
+
+void RemoveDataFolder(Worker *w) {
+    if (!w->dir.empty()) {
+        EmptyFolder(w->dir);
+        rmdir(w->dir.c_str());
+        w->dir.clear();
+    }
 }
 
 bool Spawn(const Population &pop, uint64_t seed, int devices, int crash_device,
            std::vector<Worker> *all, Worker *w) {
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zcal-fleet-XXXXXX";
+    std::vector<char> path(dir.begin(), dir.end());
+    path.push_back('\0');
+    if (mkdtemp(path.data()) == nullptr) {
+        return false;
+    }
+    w->dir = path.data();
     int p[2];
     if (pipe(p) != 0) {
+        RemoveDataFolder(w);
         return false;
     }
     fflush(nullptr);
@@ -352,6 +362,7 @@ bool Spawn(const Population &pop, uint64_t seed, int devices, int crash_device,
     if (pid < 0) {
         close(p[0]);
         close(p[1]);
+        RemoveDataFolder(w);
         return false;
     }
     if (pid == 0) {
@@ -361,7 +372,7 @@ bool Spawn(const Population &pop, uint64_t seed, int devices, int crash_device,
                 close(o.fd);
             }
         }
-        WorkerMain(pop, seed, devices, w->todo, crash_device, p[1]);
+        WorkerMain(pop, seed, devices, w->todo, crash_device, p[1], w->dir);
     }
     close(p[1]);
     w->pid = pid;
@@ -409,6 +420,7 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
                     kill(o.pid, SIGKILL);
                     waitpid(o.pid, nullptr, 0);
                 }
+                RemoveDataFolder(&o);
             }
             return false;
         }
@@ -461,6 +473,7 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
             w.fd = -1;
             int status = 0;
             waitpid(w.pid, &status, 0);
+            RemoveDataFolder(&w);
             if (w.got < w.todo.size()) {
                 // The device the worker was on is reported as failed, with
                 // its command; a fresh worker takes the rest.
