@@ -18,6 +18,7 @@ constexpr int64_t kPickMoveUs = 800000;  // lifting the device, and putting it d
 constexpr int64_t kLandingUs = 100000;   // the jolt of setting it down
 constexpr double kPickLiftG = 0.25;
 constexpr double kLandingG = 0.6;
+constexpr double kPickHandDeg = 4.0;  // a hand-held wander, a little calmer than "hold"
 
 uint64_t NextRandom(uint64_t *state) {
     // splitmix64, as the chip's noise, on a stream of its own.
@@ -47,12 +48,17 @@ Wander MakeWander(Motion *m, int n, double lo_hz, double hi_hz, double rms) {
     return w;
 }
 
-// The slow rotation of a hand over 0.02 Hz to the band's low edge, and its
-// acceleration wander over the band; horizontal wander is half the vertical.
-HandModel MakeHand(Motion *m, double acc_g, double tilt_deg, double lo_hz, double hi_hz) {
+// A hand: slow rotation below the band (from a tenth of its low edge), and
+// over the band a wander of the angles and of linear acceleration; the
+// horizontal acceleration is half the vertical.
+HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, double hi_hz,
+                   double acc_g) {
     HandModel h;
     for (Wander &w : h.tilt) {
-        w = MakeWander(m, 4, std::min(0.02, lo_hz / 2.0), lo_hz, tilt_deg);
+        w = MakeWander(m, 4, lo_hz / 10.0, lo_hz, tilt_deg);
+    }
+    for (Wander &w : h.wobble) {
+        w = MakeWander(m, 6, lo_hz, hi_hz, wander_deg);
     }
     for (int i = 0; i < 3; i++) {
         h.acc[i] = MakeWander(m, 6, lo_hz, hi_hz, i == 0 ? acc_g : acc_g / 2.0);
@@ -96,8 +102,8 @@ void AddHand(const HandModel &h, int64_t t, double e, Offsets *o) {
     if (e <= 0.0) {
         return;
     }
-    o->dp += e * h.tilt[0].At(t);
-    o->dr += e * h.tilt[1].At(t);
+    o->dp += e * (h.tilt[0].At(t) + h.wobble[0].At(t));
+    o->dr += e * (h.tilt[1].At(t) + h.wobble[1].At(t));
     for (int i = 0; i < 3; i++) {
         o->acc[i] += e * h.acc[i].At(t);
     }
@@ -257,7 +263,7 @@ void StartWalk(Motion *m, const Event &ev, int64_t now) {
     }
     // A walker's pace drifts by a few per cent over several seconds.
     w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
-    w.hand = MakeHand(m, 0.03, 3.0, 0.2, 2.0);
+    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02);
 }
 
 void StartRide(Motion *m, const Event &ev, int64_t now) {
@@ -280,7 +286,7 @@ void StartPickUp(Motion *m, const Event &ev, int64_t now) {
     p.tilt_deg = ev.p[0];
     p.down_us = now + kPickMoveUs + held;
     p.going_down = false;
-    p.hand = MakeHand(m, 0.08, 6.0, 0.2, 2.0);
+    p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02);
     StartSpan(m, &p.span, now, p.down_us + kPickMoveUs + kLandingUs - now);
     m->pitch.Go(p.base_pitch + p.tilt_deg, now, kPickMoveUs);
     m->gravity_dirty = true;
@@ -383,7 +389,7 @@ bool MotionApply(Motion *m, const Event &ev, int64_t now) {
             return true;
         case kEvHold:
             StartSpan(m, &m->hold_span, now, ev.span_us);
-            m->hold = MakeHand(m, ev.p[0], ev.p[1], ev.p[2], ev.p[3]);
+            m->hold = MakeHand(m, ev.p[0], ev.p[1], ev.p[2], ev.p[3], ev.a);
             return true;
         case kEvWalk:
             StartWalk(m, ev, now);

@@ -53,10 +53,12 @@ struct Wander {
     double At(int64_t t_us) const;
 };
 
-// A hand holding the device: slow rotation (pitch and roll, degrees) and a
-// wander of linear acceleration (vertical, then the two horizontal axes, g).
+// A hand holding the device: slow rotation and a faster wander of pitch and
+// roll (degrees), and a small wander of linear acceleration (vertical, then
+// the two horizontal axes, g).
 struct HandModel {
     Wander tilt[2];
+    Wander wobble[2];
     Wander acc[3];
 };
 

@@ -190,11 +190,14 @@ void PrintMotion(FILE *out, const RunResult &r) {
     if (r.settled_from_motion > 0) {
         const ErrorStats &e = r.settled_from_motion_error;
         fprintf(out,
-                "          %d settled offset(s) gathered from windows taken while moving: error "
-                "mean %+.4f g, max %.4f g\n",
+                "          %d settled offset(s) from still windows whose true mean missed 1 g by "
+                "over 0.01 g: "
+                "error mean %+.4f g, max %.4f g\n",
                 r.settled_from_motion, e.Mean(), e.max_abs);
     } else {
-        fprintf(out, "          no settled offset was gathered from windows taken while moving\n");
+        fprintf(out,
+                "          no settled offset came from still windows whose true mean missed 1 g by "
+                "over 0.01 g\n");
     }
     fprintf(out,
             "          (still: no motion model, turn or move in the 2 s before, and a recording "

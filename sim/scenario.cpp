@@ -237,8 +237,9 @@ bool ParseNoise(LineParser &p, Event *ev) {
 }
 
 // The defaults of the motion models (sim/README.md gives the reasons).
-constexpr double kHoldAccG = 0.1;
-constexpr double kHoldTiltDeg = 8.0;
+constexpr double kHoldWanderDeg = 12.0;
+constexpr double kHoldTiltDeg = 10.0;
+constexpr double kHoldAccG = 0.02;
 constexpr double kHoldBandLoHz = 0.2;
 constexpr double kHoldBandHiHz = 2.0;
 constexpr double kWalkStepHz = 1.9;
@@ -248,15 +249,16 @@ constexpr double kRideVibrationG = 0.015;
 constexpr double kRideTurnsG = 0.2;
 constexpr double kPickUpTiltDeg = 30.0;
 
-// "hold [G] [tilt DEG] [band LO HI] [for SPAN]".
+// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [for SPAN]".
 bool ParseHold(LineParser &p, Event *ev) {
-    ev->p[0] = kHoldAccG;
+    ev->p[0] = kHoldWanderDeg;
+    ev->a = kHoldAccG;
     ev->p[1] = kHoldTiltDeg;
     ev->p[2] = kHoldBandLoHz;
     ev->p[3] = kHoldBandHiHz;
     if (p.More() && ParseNumber(p.w[p.pos], &ev->p[0])) {
-        if (ev->p[0] < 0.0 || ev->p[0] > 2.0) {
-            return p.Fail("'hold' takes an acceleration of 0 to 2 g");
+        if (ev->p[0] < 0.0 || ev->p[0] > 90.0) {
+            return p.Fail("'hold' takes a wander of 0 to 90 degrees");
         }
         p.pos++;
     }
@@ -269,6 +271,10 @@ bool ParseHold(LineParser &p, Event *ev) {
             if (!p.Numbers(2, 0.01, 20.0, &ev->p[2], "two frequencies in Hz after 'band'") ||
                 ev->p[2] >= ev->p[3]) {
                 return p.Fail("'band' needs LO HI in Hz with LO below HI");
+            }
+        } else if (p.Word("acc")) {
+            if (!p.Numbers(1, 0.0, 2.0, &ev->a, "an acceleration of 0 to 2 g after 'acc'")) {
+                return false;
             }
         } else if (p.w[p.pos] == "for") {
             if (!p.Span("for", &ev->span_us)) {

@@ -1,6 +1,7 @@
 #include "sim/sim.h"
 
 #include "sim/motion.h"
+#include "sim/recording.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -51,6 +52,9 @@ constexpr const char *kDataMisc = "/data/misc";
 constexpr int64_t kWallEpochUs = 1700000000LL * 1000000;  // where the virtual wall clock starts
 // Room left in a 512-byte mapped path for the daemon's file names.
 constexpr size_t kMaxDataDir = 400;
+// A still window whose true mean misses 1 g by more than this (a sixth of a
+// trim step of 1/16 g) counts as taken while the device moved.
+constexpr double kStillPointMissG = 0.01;
 
 enum ProcessState { kNoProcess, kRunning, kDead, kStopped };
 
@@ -77,8 +81,10 @@ struct World {
     bool has_good_field = false;  // the trim the daemon last programmed or restored
     int good_field = 0;
 
-    // Motion against the engine's stillness gate.
-    int samples_since_moving = 1 << 30;  // engine samples since the last truly moving one
+    // Motion against the engine's stillness gate: the true acceleration of
+    // the engine's last 20 samples, as its window holds the measured ones.
+    float truth_win[kAccWindowSize][3] = {};
+    int truth_count = 0;
     bool gather_from_motion = false;     // what the engine holds saw motion
     const Recording *playing = nullptr;  // the recording whose span is open
     int64_t play_t0 = -1;
@@ -711,7 +717,23 @@ void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport
         return;
     }
     const AccCaliState &s = AccCaliInstance();
-    w->samples_since_moving = moving ? 0 : w->samples_since_moving + 1;
+    const ChipPhysics &ph = w->chip.phys;
+    float *slot = w->truth_win[w->truth_count++ % kAccWindowSize];
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (int a = 0; a < 3; a++) {
+        slot[a] = static_cast<float>(ph.gravity[a] + ph.linear[a]);
+    }
+    const int n = std::min(w->truth_count, static_cast<int>(kAccWindowSize));
+    for (int k = 0; k < n; k++) {
+        for (int a = 0; a < 3; a++) {
+            mean[a] += w->truth_win[k][a] / n;
+        }
+    }
+    // The engine takes a still window's mean for gravity, 1 g long; the
+    // truth's mean falls short of that when the window mixes poses, and
+    // misses it when linear acceleration is in it.
+    const double len = sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+    const bool window_moved = fabs(len - 1.0) > kStillPointMissG;
     const bool judged_still = s.still_count == kAccStillCalls;
     if (moving && judged_still) {
         res->moving_judged_still++;
@@ -720,7 +742,7 @@ void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport
         s.prev_mean.z == 0.0f) {
         w->gather_from_motion = false;  // the engine holds nothing gathered
     }
-    if (judged_still && w->samples_since_moving < kAccWindowSize) {
+    if (judged_still && window_moved) {
         w->gather_from_motion = true;
     }
 }

@@ -134,9 +134,11 @@ struct RunResult {
     // Truth about motion. A cycle is truly moving while the device's true
     // acceleration changes (carried, turning, a motion model, a recording
     // that moves there); the engine judged it still when its still stage ran.
-    // A settled offset is from motion when any still window the engine used
-    // since it last held nothing (empty history, no still point) contained a
-    // truly moving sample. Shown when a motion model or recording played.
+    // A settled offset is from motion when any window the engine judged
+    // still since it last held nothing (empty history, no still point) had a
+    // true mean more than 0.01 g off 1 g: the engine takes that mean for
+    // gravity, so it mixed poses or held linear acceleration. Shown when a
+    // motion model or recording played.
     bool motion_models = false;
     uint64_t moving_cycles = 0;
     uint64_t moving_judged_still = 0;
