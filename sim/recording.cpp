@@ -100,8 +100,8 @@ bool LoadRecording(const std::string &text, double rate_hz, double g_per_unit, R
         axes[a]->resize(out);
     }
     for (size_t j = 0; j < out; j++) {
-        double t = static_cast<double>(j) / kRecordingRateHz;
-        double u = t * rate_hz;  // position in input samples
+        // Position in input samples, multiplied first so that whole ratios stay exact.
+        double u = static_cast<double>(j) * rate_hz / kRecordingRateHz;
         for (int a = 0; a < 3; a++) {
             const std::vector<double> &v = in[a];
             double value;
@@ -110,12 +110,12 @@ bool LoadRecording(const std::string &text, double rate_hz, double g_per_unit, R
                 // centred on it (a sample on the edge counts half), so that
                 // what lies between two cycles is not lost to aliasing.
                 double half = rate_hz / kRecordingRateHz / 2.0;
-                double k0 = std::max(0.0, ceil(u - half));
-                double k1 = std::min(static_cast<double>(n - 1), floor(u + half));
+                double k0 = std::max(0.0, ceil(u - half - 1e-9));
+                double k1 = std::min(static_cast<double>(n - 1), floor(u + half + 1e-9));
                 double sum = 0.0;
                 double weight = 0.0;
                 for (double k = k0; k <= k1; k += 1.0) {
-                    double w = fabs(k - u) == half ? 0.5 : 1.0;
+                    double w = fabs(fabs(k - u) - half) < 1e-9 ? 0.5 : 1.0;
                     sum += w * v[static_cast<size_t>(k)];
                     weight += w;
                 }

@@ -213,10 +213,9 @@ bool ParseNoise(LineParser &p, Event *ev) {
                     return false;
                 }
             } else if (p.Word("spikes")) {
-                if (!p.Numbers(2, 0.0, 1.0, &ev->p[1],
-                               "a share 0 to 1 and a size after 'spikes'") ||
-                    ev->p[2] > 100.0) {
-                    return p.Fail("'noise' spikes are at most 100 levels");
+                if (!p.Numbers(1, 0.0, 1.0, &ev->p[1], "a share 0 to 1 after 'spikes'") ||
+                    !p.Numbers(1, 0.0, 100.0, &ev->p[2], "a spike size of 0 to 100 levels")) {
+                    return false;
                 }
             } else if (p.Word("step")) {
                 if (!p.More() || !ParseStep(p.w[p.pos], &ev->p[3])) {
