@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "acccali/acccali.h"
+#include "platform/log_texts.h"
 #include "platform/platform.h"
 
 // GCC's straight-line vectoriser packs scattered float operations into
@@ -38,9 +39,9 @@ void AccCaliRestart(void) {
     AccCaliState &s = g_acc_cali;
     if (s.cali_banner_pending) {
         s.cali_banner_pending = false;
-        PlatLog("tavrin ---ACC_CALI Modifyed on 20161222--\n");
+        PlatLog(ZCAL_LOG_CALI_BANNER);
     }
-    PlatLog("tavrin acc restart \n");
+    PlatLog(ZCAL_LOG_ACC_RESTART);
     s.reset_pending = true;
 }
 
