@@ -222,7 +222,7 @@ TEST(SimBuiltinScenarios, ADayEndsCalibratedAndBothRebootsRestore) {
 // says how the gate fared against the truth.
 TEST(SimBuiltinScenarios, RealMotionScenariosEndWithinAStep) {
     for (const char *name : {"walking", "propped", "edge", "car", "recorded"}) {
-        TempDir dir;
+        ScratchDir dir;
         RunResult r = RunBuiltin(name, dir);
         EXPECT_TRUE(r.motion_models) << name;
         EXPECT_GT(r.moving_cycles, 0u) << name;
@@ -233,7 +233,7 @@ TEST(SimBuiltinScenarios, RealMotionScenariosEndWithinAStep) {
 }
 
 TEST(SimBuiltinScenarios, AHandledDaySettlesOffsetsFromHandling) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("handled-day", dir);
     EXPECT_EQ(r.cycles, 4320000u);
     ExpectTemperatureRule(r);

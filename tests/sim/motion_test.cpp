@@ -11,11 +11,12 @@
 #include "sim/motion.h"
 #include "sim/recording.h"
 #include "sim_support.h"
+#include "support/scratch_dir.h"
 
 namespace sim {
 namespace {
 
-using test::TempDir;
+using support::ScratchDir;
 
 struct Samples {
     std::vector<double> axis[3];  // measured, g
@@ -173,7 +174,7 @@ TEST(SimRecording, ResamplesAndConvertsUnits) {
 TEST(SimRecording, InjectedBiasIsRecoveredFromARecordingThatTurnsOver) {
     // Ten 20 s stays alternating face up and face down, 1 s turns between,
     // recorded at 40 Hz in counts of 4096 per g.
-    TempDir dir;
+    ScratchDir dir;
     FILE *f = fopen(dir.File("turns.csv").c_str(), "w");
     ASSERT_NE(f, nullptr);
     const int per_stay = 40 * 21;
