@@ -44,6 +44,10 @@ double Gaussian(Chip *chip) {
     return r * cos(a);
 }
 
+double Uniform(Chip *chip) {
+    return static_cast<double>(NextRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
+}
+
 int32_t ToCounts(double g) {
     double c = nearbyint(g * 9807.0);
     if (c >= 2147483647.0) {
@@ -154,6 +158,7 @@ void ChipPowerOn(Chip *chip) {
 void ChipSeed(Chip *chip, uint64_t seed) {
     chip->rng = seed;
     chip->have_spare = false;
+    chip->noise_state[0] = chip->noise_state[1] = chip->noise_state[2] = 0.0;
 }
 
 int ChipAozFieldOf(uint8_t reg23, uint8_t reg24) {
@@ -197,15 +202,38 @@ int32_t ChipTemperatureReading(double celsius, bool sign_extended) {
     return sign_extended ? s : (s & 0xFF);
 }
 
+namespace {
+
+// One axis of shaped noise: an AR(1) process whose rms is the axis level and
+// whose lag-1 correlation is |corr|, now and then a spike, then the chip's
+// output step. |truth| already holds the axis' true value and white noise.
+double ShapedAxis(Chip *chip, int axis, double truth) {
+    const ChipNoise &n = chip->phys.shaped;
+    double level = n.level_g[axis];
+    double &state = chip->noise_state[axis];
+    state = n.corr * state + sqrt(1.0 - n.corr * n.corr) * level * Gaussian(chip);
+    double v = truth + state;
+    if (n.spike_share > 0.0 && Uniform(chip) < n.spike_share) {
+        v += (Uniform(chip) < 0.5 ? -n.spike_size : n.spike_size) * level;
+    }
+    return n.lsb_g > 0.0 ? nearbyint(v / n.lsb_g) * n.lsb_g : v;
+}
+
+}  // namespace
+
 AccDataRecord ChipDrawSample(Chip *chip) {
     const ChipPhysics &p = chip->phys;
     double n = p.noise_g;
     double zero_error = ChipResidualG(*chip);
-    AccDataRecord r;
-    r.x = ToCounts(p.gravity[0] + (n > 0.0 ? n * Gaussian(chip) : 0.0));
-    r.y = ToCounts(p.gravity[1] + (n > 0.0 ? n * Gaussian(chip) : 0.0));
-    r.z = ToCounts(p.gravity[2] + zero_error + (n > 0.0 ? n * Gaussian(chip) : 0.0));
-    return r;
+    double x = p.gravity[0] + p.linear[0] + (n > 0.0 ? n * Gaussian(chip) : 0.0);
+    double y = p.gravity[1] + p.linear[1] + (n > 0.0 ? n * Gaussian(chip) : 0.0);
+    double z = p.gravity[2] + p.linear[2] + zero_error + (n > 0.0 ? n * Gaussian(chip) : 0.0);
+    if (p.shaped.on) {
+        x = ShapedAxis(chip, 0, x);
+        y = ShapedAxis(chip, 1, y);
+        z = ShapedAxis(chip, 2, z);
+    }
+    return AccDataRecord{ToCounts(x), ToCounts(y), ToCounts(z)};
 }
 
 int ChipIoctl(Chip *chip, uint32_t code, void *arg) {

@@ -61,11 +61,25 @@ struct ChipRegWrite {
     bool applied;  // false when a fault refused it or the trim registers were locked
 };
 
+// Noise shaped as real chips make it, instead of the same white noise on
+// every axis: a level per axis, lag-1 correlation, rare spikes and the
+// output's quantisation step. Off unless a scenario asks for it.
+struct ChipNoise {
+    bool on = false;
+    double level_g[3] = {0.0, 0.0, 0.0};  // rms of each axis' still noise
+    double corr = 0.0;                    // lag-1 autocorrelation, 0 to below 1
+    double spike_share = 0.0;             // share of samples that carry a spike
+    double spike_size = 0.0;              // a spike's size in multiples of the axis level
+    double lsb_g = 0.0;                   // output step, g (0: the driver's counts only)
+};
+
 // The physical state behind the raw counts, set by the simulator before reads.
 struct ChipPhysics {
     double gravity[3] = {0.0, 0.0, 1.0};  // device frame, g
+    double linear[3] = {0.0, 0.0, 0.0};   // linear acceleration in the device frame, g
     double bias_g = 0.0;                  // Z bias in the device frame with the power-on trim
-    double noise_g = 0.0;                 // standard deviation of each axis' noise, g
+    double noise_g = 0.0;                 // standard deviation of each axis' white noise, g
+    ChipNoise shaped;                     // the chip's own noise, on top of noise_g
     double temperature_c = 25.0;
 };
 
@@ -87,6 +101,7 @@ struct Chip {
     uint64_t rng = 1;
     double spare_gauss = 0.0;
     bool have_spare = false;
+    double noise_state[3] = {0.0, 0.0, 0.0};  // the correlated noise's last value per axis
     // Held answers (tests, fuzzing): a fixed raw record or temperature reading
     // in place of the physics.
     bool hold_sample = false;
@@ -149,7 +164,8 @@ double ChipResidualG(const Chip &chip);
 // 25, clamped to -128..127), as 0..255 or sign-extended.
 int32_t ChipTemperatureReading(double celsius, bool sign_extended);
 
-// Draws one sample: 9807 x (gravity + bias and trim on Z + noise), rounded.
+// Draws one sample: 9807 x (gravity + linear acceleration + bias and trim on Z
+// + noise), rounded; with shaped noise, quantised to its step first.
 AccDataRecord ChipDrawSample(Chip *chip);
 
 // The driver: one ioctl on the device descriptor. Returns the driver's result.

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "sim/motion.h"
 #include "sim/report.h"
 #include "sim/scenario.h"
 #include "sim/sim.h"
@@ -46,6 +47,10 @@ const char kUsage[] =
     "      --force               write into an existing folder that zcal-sim did not make,\n"
     "                            replace an existing --log FILE, and replace the AOZ file\n"
     "                            in --data-dir when the scenario brings its own\n"
+    "      --write-motion=FILE   write the scenario's true acceleration (x,y,z per line) to\n"
+    "                            FILE instead of running the daemon: a recording for 'play'\n"
+    "      --motion-rate=HZ      its sample rate (default: 50)\n"
+    "      --motion-units=U      g, m/s2 or counts:PER_G (default: g)\n"
     "      --list                name the built-in scenarios\n"
     "  -h, --help                show this help\n";
 
@@ -188,6 +193,10 @@ struct CliArgs {
     bool quiet = false;
     bool json = false;
     bool force = false;
+    std::string motion_path;  // --write-motion
+    double motion_rate = 50.0;
+    double motion_g_per_unit = 1.0;
+    std::string motion_units = "g";
     RunOptions opt;  // seed and duration; the rest is filled once the files are open
 };
 
@@ -202,6 +211,9 @@ const struct option kOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, 'j'},
     {"force", no_argument, nullptr, 'f'},
+    {"write-motion", required_argument, nullptr, 'M'},
+    {"motion-rate", required_argument, nullptr, 'R'},
+    {"motion-units", required_argument, nullptr, 'U'},
     {"list", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -232,6 +244,51 @@ bool ParseOnOff(const char *arg, bool *on) {
         return false;
     }
     return true;
+}
+
+bool ParseMotionUnits(const char *arg, CliArgs *a) {
+    a->motion_units = arg;
+    if (strcmp(arg, "g") == 0) {
+        a->motion_g_per_unit = 1.0;
+        return true;
+    }
+    if (strcmp(arg, "m/s2") == 0) {
+        a->motion_g_per_unit = 1.0 / 9.80665;
+        return true;
+    }
+    if (strncmp(arg, "counts:", 7) == 0) {
+        char *end = nullptr;
+        double per_g = strtod(arg + 7, &end);
+        if (*end == '\0' && per_g > 0.0 && per_g < 1e9) {
+            a->motion_g_per_unit = 1.0 / per_g;
+            a->motion_units = std::string("counts ") + (arg + 7);
+            return true;
+        }
+    }
+    return false;
+}
+
+// --write-motion: the scenario's motion as a recording, without the daemon.
+int WriteMotionFile(const CliArgs &a, const Scenario &sc, FILE *err) {
+    std::string error;
+    FILE *f = OpenForWrite(a.motion_path, &error);
+    if (!f) {
+        return Fail(err, 1, error);
+    }
+    uint64_t seed = a.opt.seed_given ? a.opt.seed : sc.seed;
+    int64_t duration = a.opt.duration_us > 0 ? a.opt.duration_us : sc.duration_us;
+    char header[256];
+    snprintf(header, sizeof header,
+             "# zcal-sim --write-motion: scenario %s, seed %llu, %g Hz, units %s\nx,y,z\n",
+             sc.name.c_str(), static_cast<unsigned long long>(seed), a.motion_rate,
+             a.motion_units.c_str());
+    WriteMotion(sc, seed, duration, a.motion_rate, a.motion_g_per_unit, header, f);
+    bool ok = !ferror(f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        return Fail(err, 1, "cannot write " + a.motion_path + ": " + strerror(errno));
+    }
+    return 0;
 }
 
 void PrintList(FILE *out) {
@@ -286,6 +343,25 @@ int ApplyOption(int c, char **argv, CliArgs *a, FILE *out, FILE *err) {
             return kGoOn;
         case 'f':
             a->force = true;
+            return kGoOn;
+        case 'M':
+            a->motion_path = optarg;
+            return kGoOn;
+        case 'R': {
+            char *end = nullptr;
+            a->motion_rate = strtod(optarg, &end);
+            if (*end != '\0' || !(a->motion_rate >= 1.0 && a->motion_rate <= 10000.0)) {
+                return Fail(err, 2,
+                            std::string("--motion-rate needs 1 to 10000 Hz, not '") + optarg + "'");
+            }
+            return kGoOn;
+        }
+        case 'U':
+            if (!ParseMotionUnits(optarg, a)) {
+                return Fail(
+                    err, 2,
+                    std::string("--motion-units is g, m/s2 or counts:PER_G, not '") + optarg + "'");
+            }
             return kGoOn;
         case 'l':
             PrintList(out);
@@ -468,6 +544,9 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
     std::string error;
     if (!LoadScenario(a.scenario_arg, &sc, &error)) {
         return Fail(err, 2, error);
+    }
+    if (!a.motion_path.empty()) {
+        return WriteMotionFile(a, sc, err);
     }
     status = PrepareFolders(&a, sc, err);
     if (status != kGoOn) {

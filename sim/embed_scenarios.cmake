@@ -1,5 +1,6 @@
 # Writes OUT, a C++ file holding the scenario files FILES as built-in
-# scenarios named after the files (NN-name.zsc -> name; NN orders --list).
+# scenarios named after the files (NN-name.zsc -> name; NN orders --list),
+# and the recordings RECORDINGS under their file names.
 set(body "// Generated from sim/scenarios/*.zsc by embed_scenarios.cmake; do not edit.\n")
 string(APPEND body "#include \"sim/scenario.h\"\n\nnamespace sim {\n\n")
 string(APPEND body "const std::vector<BuiltinScenario> &BuiltinScenarios() {\n")
@@ -11,5 +12,14 @@ foreach(f IN LISTS FILES)
   file(READ ${f} text)
   string(APPEND body "        {\"${name}\", R\"zcalscenario(${text})zcalscenario\"},\n")
 endforeach()
-string(APPEND body "    };\n    return kScenarios;\n}\n\n}  // namespace sim\n")
+string(APPEND body "    };\n    return kScenarios;\n}\n\n")
+string(APPEND body "const std::vector<BuiltinScenario> &BuiltinRecordings() {\n")
+string(APPEND body "    static const std::vector<BuiltinScenario> kRecordings = {\n")
+string(REPLACE "|" ";" RECORDINGS "${RECORDINGS}")
+foreach(f IN LISTS RECORDINGS)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} text)
+  string(APPEND body "        {\"${name}\", R\"zcalrecording(${text})zcalrecording\"},\n")
+endforeach()
+string(APPEND body "    };\n    return kRecordings;\n}\n\n}  // namespace sim\n")
 file(WRITE ${OUT} "${body}")

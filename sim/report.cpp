@@ -170,6 +170,40 @@ int RunGnuplot(const std::string &dir) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What the motion models and recordings did against the engine's stillness
+// gate, and the spans that came from a recording.
+void PrintMotion(FILE *out, const RunResult &r) {
+    for (const PlayedSpan &p : r.played) {
+        fprintf(out,
+                "recording %s to %s from %s (%g Hz, %s), resampled to 50 Hz; the chip added its "
+                "bias and trim%s\n",
+                FormatSimTime(p.t0_us).c_str(), FormatSimTime(p.t1_us).c_str(), p.source.c_str(),
+                p.rate_hz, p.units.c_str(), p.with_noise ? " and its noise" : ", no noise");
+    }
+    double share = r.moving_cycles > 0 ? 100.0 * static_cast<double>(r.moving_judged_still) /
+                                             static_cast<double>(r.moving_cycles)
+                                       : 0.0;
+    fprintf(out,
+            "motion    truly moving %.0f s: the engine judged its window still in %.1f %% of "
+            "those cycles\n",
+            static_cast<double>(r.moving_us) / 1e6, share);
+    if (r.settled_from_motion > 0) {
+        const ErrorStats &e = r.settled_from_motion_error;
+        fprintf(out,
+                "          %d settled offset(s) from still windows whose true mean missed 1 g by "
+                "over 0.01 g: "
+                "error mean %+.4f g, max %.4f g\n",
+                r.settled_from_motion, e.Mean(), e.max_abs);
+    } else {
+        fprintf(out,
+                "          no settled offset came from still windows whose true mean missed 1 g by "
+                "over 0.01 g\n");
+    }
+    fprintf(out,
+            "          (still: no motion model, turn or move in the 2 s before, and a recording "
+            "steady within 0.04 g for 2 s)\n");
+}
+
 }  // namespace
 
 bool StartRestoredTrim(const ProcessStart &ps) {
@@ -223,12 +257,14 @@ void PrintSummary(FILE *out, const RunResult &r) {
             }
             char regs[16];
             snprintf(regs, sizeof regs, "%s %s", r23, r24);
-            fprintf(out,
-                    "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g\n",
-                    FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
-                    static_cast<double>(c.settled), c.residual_before_g,
-                    static_cast<double>(c.settled) - c.residual_before_g, ResultWord(c.result),
-                    regs, c.field_before, c.field_after, c.residual_after_g);
+            fprintf(
+                out,
+                "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g%s\n",
+                FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
+                static_cast<double>(c.settled), c.residual_before_g,
+                static_cast<double>(c.settled) - c.residual_before_g, ResultWord(c.result), regs,
+                c.field_before, c.field_after, c.residual_after_g,
+                c.from_motion ? "  from motion" : "");
         }
         if (shown < r.aoz_calls.size()) {
             fprintf(out, "  ... %zu more refusals or failures in events.csv\n",
@@ -267,6 +303,9 @@ void PrintSummary(FILE *out, const RunResult &r) {
                 100.0 * r.StillWrongSignShare());
     } else {
         fprintf(out, "still     the device never lay still with the daemon writing back\n");
+    }
+    if (r.motion_models) {
+        PrintMotion(out, r);
     }
     if (r.locked_writes > 0) {
         fprintf(
@@ -348,6 +387,24 @@ void PrintJson(FILE *out, const RunResult &r) {
     j += ",\"ioctl_failures\":" + std::to_string(r.ioctl_failures);
     j += ",\"locked_writes\":" + std::to_string(r.locked_writes);
     j += ",\"log_lines\":" + std::to_string(r.log_lines);
+    if (r.motion_models) {
+        j += ",\"moving_s\":" + JsonNumber(static_cast<double>(r.moving_us) / 1e6, "%.2f");
+        j += ",\"moving_cycles\":" + std::to_string(r.moving_cycles);
+        j += ",\"moving_judged_still\":" + std::to_string(r.moving_judged_still);
+        j += ",\"settled_from_motion\":" + std::to_string(r.settled_from_motion);
+        j += ",\"settled_from_motion_error\":" + StatsJson(r.settled_from_motion_error);
+        j += ",\"recordings\":[";
+        for (size_t i = 0; i < r.played.size(); i++) {
+            const PlayedSpan &p = r.played[i];
+            j += i ? "," : "";
+            j += "{\"from_s\":" + JsonNumber(p.t0_us / 1e6, "%.2f") +
+                 ",\"to_s\":" + JsonNumber(p.t1_us / 1e6, "%.2f") +
+                 ",\"source\":" + JsonString(p.source) + ",\"rate_hz\":" + JsonNumber(p.rate_hz) +
+                 ",\"units\":" + JsonString(p.units) +
+                 ",\"with_noise\":" + (p.with_noise ? "true" : "false") + "}";
+        }
+        j += "]";
+    }
     j += "}\n";
     fputs(j.c_str(), out);
 }

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "sim/chip.h"
+#include "sim/motion.h"
+#include "sim/recording.h"
 
 namespace sim {
 
@@ -80,6 +82,7 @@ struct LineParser {
     const std::string &cmd;
     bool timed;  // the line starts with "at TIME"
     std::string *err;
+    Scenario *sc;  // for what a command brings with it (a recording)
 
     bool More() const { return pos < w.size(); }
     // Room for |n| more words.
@@ -101,6 +104,24 @@ struct LineParser {
     bool End() {
         if (pos < w.size()) {
             return Fail("unexpected '" + w[pos] + "'");
+        }
+        return true;
+    }
+    // The next word is |word|: taken.
+    bool Word(const char *word) {
+        if (pos < w.size() && w[pos] == word) {
+            pos++;
+            return true;
+        }
+        return false;
+    }
+    // |n| numbers within [lo, hi] after a keyword; |what| names them in the error.
+    bool Numbers(size_t n, double lo, double hi, double *out, const std::string &what) {
+        for (size_t i = 0; i < n; i++) {
+            if (pos >= w.size() || !ParseNumber(w[pos], &out[i]) || out[i] < lo || out[i] > hi) {
+                return Fail("'" + cmd + "' needs " + what);
+            }
+            pos++;
         }
         return true;
     }
@@ -159,12 +180,288 @@ bool ParseLevel(LineParser &p, Event *ev) {
     return p.Span("over", &ev->span_us) && p.End();
 }
 
+// An output step: "1/4096" or a number of g.
+bool ParseStep(const std::string &s, double *g) {
+    double d = 0.0;
+    if (s.rfind("1/", 0) == 0 && ParseNumber(s.substr(2), &d) && d >= 1.0) {
+        *g = 1.0 / d;
+        return true;
+    }
+    return ParseNumber(s, g) && *g >= 0.0 && *g <= 1.0;
+}
+
+// "noise G", or "noise chip [levels X Y Z] [corr R] [spikes SHARE SIZE]
+// [step G|1/N]" with phone-class defaults for what is not given.
 bool ParseNoise(LineParser &p, Event *ev) {
+    if (p.Word("chip")) {
+        ChipNoise n = PhoneChipNoise();
+        ev->i = 1;
+        for (int i = 0; i < 3; i++) {
+            ev->level[i] = n.level_g[i];
+        }
+        ev->p[0] = n.corr;
+        ev->p[1] = n.spike_share;
+        ev->p[2] = n.spike_size;
+        ev->p[3] = n.lsb_g;
+        while (p.More()) {
+            if (p.Word("levels")) {
+                if (!p.Numbers(3, 0.0, 1.0, ev->level, "three levels in g after 'levels'")) {
+                    return false;
+                }
+            } else if (p.Word("corr")) {
+                if (!p.Numbers(1, 0.0, 0.99, &ev->p[0], "a correlation 0 to 0.99 after 'corr'")) {
+                    return false;
+                }
+            } else if (p.Word("spikes")) {
+                if (!p.Numbers(1, 0.0, 1.0, &ev->p[1], "a share 0 to 1 after 'spikes'") ||
+                    !p.Numbers(1, 0.0, 100.0, &ev->p[2], "a spike size of 0 to 100 levels")) {
+                    return false;
+                }
+            } else if (p.Word("step")) {
+                if (!p.More() || !ParseStep(p.w[p.pos], &ev->p[3])) {
+                    return p.Fail("'step' needs the output step in g, e.g. 1/4096 or 0.001");
+                }
+                p.pos++;
+            } else {
+                return p.End();
+            }
+        }
+        return true;
+    }
     if (!p.More() || !ParseNumber(p.w[p.pos], &ev->a) || ev->a < 0.0) {
-        return p.Fail("'noise' needs a standard deviation in g (0 or more)");
+        return p.Fail("'noise' needs a standard deviation in g (0 or more), or 'chip'");
     }
     p.pos++;
     return p.End();
+}
+
+// The defaults of the motion models (sim/README.md gives the reasons).
+constexpr double kHoldWanderDeg = 12.0;
+constexpr double kHoldTiltDeg = 10.0;
+constexpr double kHoldAccG = 0.02;
+constexpr double kHoldBandLoHz = 0.2;
+constexpr double kHoldBandHiHz = 2.0;
+constexpr double kWalkStepHz = 1.9;
+constexpr double kWalkHandG = 0.2;
+constexpr double kWalkPocketG = 0.35;
+constexpr double kRideVibrationG = 0.015;
+constexpr double kRideTurnsG = 0.2;
+constexpr double kPickUpTiltDeg = 30.0;
+
+// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [for SPAN]".
+bool ParseHold(LineParser &p, Event *ev) {
+    ev->p[0] = kHoldWanderDeg;
+    ev->a = kHoldAccG;
+    ev->p[1] = kHoldTiltDeg;
+    ev->p[2] = kHoldBandLoHz;
+    ev->p[3] = kHoldBandHiHz;
+    if (p.More() && ParseNumber(p.w[p.pos], &ev->p[0])) {
+        if (ev->p[0] < 0.0 || ev->p[0] > 90.0) {
+            return p.Fail("'hold' takes a wander of 0 to 90 degrees");
+        }
+        p.pos++;
+    }
+    while (p.More()) {
+        if (p.Word("tilt")) {
+            if (!p.Numbers(1, 0.0, 90.0, &ev->p[1], "degrees 0 to 90 after 'tilt'")) {
+                return false;
+            }
+        } else if (p.Word("band")) {
+            if (!p.Numbers(2, 0.01, 20.0, &ev->p[2], "two frequencies in Hz after 'band'") ||
+                ev->p[2] >= ev->p[3]) {
+                return p.Fail("'band' needs LO HI in Hz with LO below HI");
+            }
+        } else if (p.Word("acc")) {
+            if (!p.Numbers(1, 0.0, 2.0, &ev->a, "an acceleration of 0 to 2 g after 'acc'")) {
+                return false;
+            }
+        } else if (p.w[p.pos] == "for") {
+            if (!p.Span("for", &ev->span_us)) {
+                return false;
+            }
+        } else {
+            return p.End();
+        }
+    }
+    return true;
+}
+
+// "walk [in hand|pocket] [step HZ] [acc G] [for SPAN]".
+bool ParseWalk(LineParser &p, Event *ev) {
+    ev->p[0] = kWalkStepHz;
+    ev->p[1] = -1.0;
+    while (p.More()) {
+        if (p.Word("in")) {
+            if (!p.More() || (p.w[p.pos] != "hand" && p.w[p.pos] != "pocket")) {
+                return p.Fail("'walk in' is 'in hand' or 'in pocket'");
+            }
+            ev->i = p.w[p.pos] == "pocket";
+            p.pos++;
+        } else if (p.Word("step")) {
+            if (!p.Numbers(1, 0.5, 4.0, &ev->p[0], "steps per second, 0.5 to 4, after 'step'")) {
+                return false;
+            }
+        } else if (p.Word("acc")) {
+            if (!p.Numbers(1, 0.0, 2.0, &ev->p[1], "an acceleration of 0 to 2 g after 'acc'")) {
+                return false;
+            }
+        } else if (p.w[p.pos] == "for") {
+            if (!p.Span("for", &ev->span_us)) {
+                return false;
+            }
+        } else {
+            return p.End();
+        }
+    }
+    if (ev->p[1] < 0.0) {
+        ev->p[1] = ev->i == 1 ? kWalkPocketG : kWalkHandG;
+    }
+    return true;
+}
+
+// "ride [vibration G] [turns G] [for SPAN]".
+bool ParseRide(LineParser &p, Event *ev) {
+    ev->p[0] = kRideVibrationG;
+    ev->p[1] = kRideTurnsG;
+    while (p.More()) {
+        if (p.Word("vibration")) {
+            if (!p.Numbers(1, 0.0, 1.0, &ev->p[0], "0 to 1 g after 'vibration'")) {
+                return false;
+            }
+        } else if (p.Word("turns")) {
+            if (!p.Numbers(1, 0.0, 1.0, &ev->p[1], "0 to 1 g after 'turns'")) {
+                return false;
+            }
+        } else if (p.w[p.pos] == "for") {
+            if (!p.Span("for", &ev->span_us)) {
+                return false;
+            }
+        } else {
+            return p.End();
+        }
+    }
+    return true;
+}
+
+// "pickup [for SPAN] [tilt DEG]": SPAN is the time held (default 4 s).
+bool ParsePickUp(LineParser &p, Event *ev) {
+    ev->p[0] = kPickUpTiltDeg;
+    while (p.More()) {
+        if (p.Word("tilt")) {
+            if (!p.Numbers(1, -90.0, 90.0, &ev->p[0], "degrees -90 to 90 after 'tilt'")) {
+                return false;
+            }
+        } else if (p.w[p.pos] == "for") {
+            if (!p.Span("for", &ev->span_us)) {
+                return false;
+            }
+        } else {
+            return p.End();
+        }
+    }
+    return true;
+}
+
+// "prop ANGLE [toward x|-x|y|-y] [over SPAN]": tilted from lying flat face up
+// by ANGLE towards the side that goes down; 90 rests it on that edge.
+bool ParseProp(LineParser &p, Event *ev) {
+    double angle = 0.0;
+    if (!p.More() || !ParseNumber(p.w[p.pos], &angle) || angle < 0.0 || angle > 180.0) {
+        return p.Fail("'prop' needs an angle of 0 to 180 degrees");
+    }
+    p.pos++;
+    std::string side = "y";
+    if (p.Word("toward")) {
+        if (!p.More() ||
+            (p.w[p.pos] != "x" && p.w[p.pos] != "-x" && p.w[p.pos] != "y" && p.w[p.pos] != "-y")) {
+            return p.Fail("'toward' is x, -x, y or -y");
+        }
+        side = p.w[p.pos++];
+    }
+    // Gravity (cos p sin r, sin p, cos p cos r): Y takes the tilt through the
+    // pitch, X through the roll.
+    double sign = side[0] == '-' ? -1.0 : 1.0;
+    bool on_y = side.back() == 'y';
+    ev->a = on_y ? sign * angle : 0.0;
+    ev->b = on_y ? 0.0 : sign * angle;
+    return p.Span("over", &ev->span_us) && p.End();
+}
+
+// The text of a recording named by a scenario: a file beside the scenario
+// file (or at an absolute path), else a shipped recording of that name.
+bool ReadRecordingText(const std::string &name, const std::string &origin, std::string *text) {
+    if (origin != "built-in") {
+        std::string path = name;
+        size_t slash = origin.find_last_of('/');
+        if (name[0] != '/' && slash != std::string::npos) {
+            path = origin.substr(0, slash + 1) + name;
+        }
+        std::ifstream f(path, std::ios::binary);
+        if (f) {
+            std::stringstream ss;
+            ss << f.rdbuf();
+            *text = ss.str();
+            return true;
+        }
+    }
+    for (const BuiltinScenario &b : BuiltinRecordings()) {
+        if (name == b.name) {
+            *text = b.text;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "play FILE [rate HZ] [units g|m/s2|counts PER_G] [with-noise]".
+bool ParsePlay(LineParser &p, Event *ev) {
+    if (!p.More()) {
+        return p.Fail("'play' needs a recording: a CSV file of x,y,z lines");
+    }
+    Recording rec;
+    rec.source = p.w[p.pos++];
+    double rate = 50.0;
+    double g_per_unit = 1.0;
+    rec.units = "g";
+    while (p.More()) {
+        if (p.Word("rate")) {
+            if (!p.Numbers(1, 1.0, 10000.0, &rate, "the recording's rate, 1 to 10000 Hz")) {
+                return false;
+            }
+        } else if (p.Word("units")) {
+            std::string u = p.More() ? p.w[p.pos++] : "";
+            if (u == "g") {
+                g_per_unit = 1.0;
+            } else if (u == "m/s2") {
+                g_per_unit = 1.0 / 9.80665;
+            } else if (u == "counts") {
+                double per_g = 0.0;
+                if (!p.Numbers(1, 1e-9, 1e9, &per_g, "counts per g after 'units counts'")) {
+                    return false;
+                }
+                g_per_unit = 1.0 / per_g;
+                u += " " + p.w[p.pos - 1];
+            } else {
+                return p.Fail("'units' is g, m/s2 or counts PER_G");
+            }
+            rec.units = u;
+        } else if (p.Word("with-noise")) {
+            ev->b = 1.0;
+        } else {
+            return p.End();
+        }
+    }
+    std::string text;
+    if (!ReadRecordingText(rec.source, p.sc->origin, &text)) {
+        return p.Fail("cannot read recording " + rec.source);
+    }
+    std::string why;
+    if (!LoadRecording(text, rate, g_per_unit, &rec, &why)) {
+        return p.Fail("recording " + rec.source + ": " + why);
+    }
+    ev->i = static_cast<int>(p.sc->recordings.size());
+    p.sc->recordings.push_back(rec);
+    return true;
 }
 
 bool ParseStatus(LineParser &p, Event *ev) {
@@ -288,13 +585,19 @@ const struct {
     {"reg", kEvReg, ParseLiveReg},
     {"clock", kEvClock, ParseClock},
     {"work", kEvWork, ParseWork},
+    {"hold", kEvHold, ParseHold},
+    {"walk", kEvWalk, ParseWalk},
+    {"ride", kEvRide, ParseRide},
+    {"pickup", kEvPickUp, ParsePickUp},
+    {"prop", kEvPose, ParseProp},
+    {"play", kEvPlay, ParsePlay},
 };
 
 // Parses one event command (the words after "at TIME", or a whole time-0 line).
 bool ParseEvent(const std::vector<std::string> &w, size_t first, bool timed, Event *ev,
-                std::string *err) {
+                Scenario *sc, std::string *err) {
     const std::string &cmd = w[first];
-    LineParser p{w, first + 1, cmd, timed, err};
+    LineParser p{w, first + 1, cmd, timed, err, sc};
     for (const auto &c : kEventCommands) {
         if (cmd == c.name) {
             ev->kind = c.kind;
@@ -430,9 +733,9 @@ const struct {
 };
 
 // An event line: "at TIME COMMAND ..." or, at time 0, "COMMAND ...".
-bool ParseEventLine(const std::vector<std::string> &w, Event *ev, std::string *err) {
+bool ParseEventLine(const std::vector<std::string> &w, Event *ev, Scenario *sc, std::string *err) {
     if (w[0] != "at") {
-        return ParseEvent(w, 0, false, ev, err);
+        return ParseEvent(w, 0, false, ev, sc, err);
     }
     if (w.size() < 3) {
         *err = "'at' needs a time and a command, e.g. at 2m turn";
@@ -442,7 +745,7 @@ bool ParseEventLine(const std::vector<std::string> &w, Event *ev, std::string *e
         *err = "bad time '" + w[1] + "' (use 90, 90s, 1.5m, 2h, 1d or 250ms)";
         return false;
     }
-    return ParseEvent(w, 2, true, ev, err);
+    return ParseEvent(w, 2, true, ev, sc, err);
 }
 
 // One line without its comment: a setting or an event.
@@ -455,7 +758,7 @@ bool ParseLine(const std::vector<std::string> &w, const std::string &body, int l
     }
     Event ev;
     ev.line = lineno;
-    if (!ParseEventLine(w, &ev, err)) {
+    if (!ParseEventLine(w, &ev, sc, err)) {
         return false;
     }
     sc->events.push_back(ev);

@@ -28,6 +28,11 @@ enum EventKind {
     kEvReg,          // reg = address, i = value: poke a live register
     kEvClock,        // span = wall-clock step (signed)
     kEvWork,         // span = virtual time each cycle's work takes
+    kEvHold,    // hand-held: p = acceleration g, tilt deg, band lo, hi Hz; span (0: until rest)
+    kEvWalk,    // walking: i = 1 in a pocket; p = step Hz, acceleration g; span
+    kEvRide,    // in a vehicle: p = vibration g, manoeuvres g; span
+    kEvPickUp,  // picked up and put down: p = tilt deg; span = held
+    kEvPlay,    // i = recording index, b = 1 with the chip's noise
 };
 
 enum DataDirMode { kDataOk = 0, kDataMissing, kDataReadOnly };
@@ -42,6 +47,19 @@ struct Event {
     int reg = -1;
     int result = 0;
     int line = 0;
+    double p[4] = {0.0, 0.0, 0.0, 0.0};  // a motion model's parameters
+    double level[3] = {0.0, 0.0, 0.0};   // "noise chip": per-axis level, g
+};
+
+// A recorded trace of the device's true acceleration, resampled to the 50 Hz
+// cycle when the scenario is read.
+struct Recording {
+    std::string source;  // the file, or the built-in recording's name
+    double rate_hz = 50.0;
+    std::string units;            // as stated: "g", "m/s2" or "counts N"
+    std::vector<float> x, y, z;   // g, one per 20 ms from the start
+    std::vector<uint8_t> moving;  // the true acceleration changed around the sample
+    std::vector<uint8_t> quiet;   // and no such change in the 2 s up to it
 };
 
 struct Scenario {
@@ -56,8 +74,9 @@ struct Scenario {
     uint8_t power_on_regs[256] = {};
     double move_default_g = 0.3;
     bool has_aoz_file = false;
-    std::string aoz_file;       // contents placed in the data directory before the run
-    std::vector<Event> events;  // sorted by time, stable
+    std::string aoz_file;               // contents placed in the data directory before the run
+    std::vector<Event> events;          // sorted by time, stable
+    std::vector<Recording> recordings;  // the "play" events' traces, by Event::i
 };
 
 // Parses |text|. On error returns false and sets |error| to "LINE: message"
@@ -82,6 +101,9 @@ struct BuiltinScenario {
 
 // The shipped scenarios, in the order --list shows them. The first is the default.
 const std::vector<BuiltinScenario> &BuiltinScenarios();
+
+// The recordings the shipped scenarios play, by file name.
+const std::vector<BuiltinScenario> &BuiltinRecordings();
 
 // Loads a built-in scenario by name, or else a file by path.
 bool LoadScenario(const std::string &name_or_path, Scenario *out, std::string *error);

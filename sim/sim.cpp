@@ -1,6 +1,7 @@
 #include "sim/sim.h"
 
 #include "sim/motion.h"
+#include "sim/recording.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 
+#include "acccali/state.h"
 #include "daemon/daemon.h"
 #include "platform/platform_hooks.h"
 
@@ -50,6 +52,9 @@ constexpr const char *kDataMisc = "/data/misc";
 constexpr int64_t kWallEpochUs = 1700000000LL * 1000000;  // where the virtual wall clock starts
 // Room left in a 512-byte mapped path for the daemon's file names.
 constexpr size_t kMaxDataDir = 400;
+// A still window whose true mean misses 1 g by more than this (a sixth of a
+// trim step of 1/16 g) counts as taken while the device moved.
+constexpr double kStillPointMissG = 0.01;
 
 enum ProcessState { kNoProcess, kRunning, kDead, kStopped };
 
@@ -75,6 +80,14 @@ struct World {
     size_t next_event = 0;
     bool has_good_field = false;  // the trim the daemon last programmed or restored
     int good_field = 0;
+
+    // Motion against the engine's stillness gate: the true acceleration of
+    // the engine's last 20 samples, as its window holds the measured ones.
+    float truth_win[kAccWindowSize][3] = {};
+    int truth_count = 0;
+    bool gather_from_motion = false;     // what the engine holds saw motion
+    const Recording *playing = nullptr;  // the recording whose span is open
+    int64_t play_t0 = -1;
 };
 
 // The run in progress, for the hooks; null between runs.
@@ -274,6 +287,7 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     w->gtod_calls = 0;
     w->work_charged = true;  // start-up time is not a cycle's work
     ps.accepted = DaemonStart(&w->loop) == 0;
+    w->gather_from_motion = false;
     w->proc = ps.accepted ? kRunning : kDead;
     w->seen_first_sample = false;
     res.starts.push_back(ps);
@@ -330,6 +344,11 @@ void ApplyEvent(World *w, const Event &ev) {
         case kEvTemp:
         case kEvBias:
         case kEvNoise:
+        case kEvHold:
+        case kEvWalk:
+        case kEvRide:
+        case kEvPickUp:
+        case kEvPlay:
             break;  // the motion's, applied above
         case kEvWork:
             // A cycle always takes some time. With none, the daemon's pacing
@@ -587,6 +606,12 @@ const char *RecordAozCall(World *w, const CycleStart &before, const DaemonCycleR
     c.wrote24 = tw.wrote24;
     c.reg23 = tw.reg23;
     c.reg24 = tw.reg24;
+    c.from_motion = w->gather_from_motion;
+    w->gather_from_motion = false;
+    if (c.from_motion) {
+        res->settled_from_motion++;
+        res->settled_from_motion_error.Add(static_cast<double>(c.settled) - c.residual_before_g);
+    }
     res->aoz_calls.push_back(c);
     if (c.result == 0) {
         res->refused++;
@@ -645,7 +670,7 @@ void WriteTraceRow(FILE *f, const World &w, const CycleStart &before, const Daem
     fprintf(f, "%.2f,%d,%d,", before.t_us / 1e6, rep.status, rep.sampled ? rep.code : -1);
     PrintNumber(f, read_raw ? chip.last_raw.z / 9807.0 : NAN);
     fputc(',', f);
-    PrintNumber(f, chip.phys.gravity[2]);
+    PrintNumber(f, chip.phys.gravity[2] + chip.phys.linear[2]);
     fputc(',', f);
     PrintNumber(f, written_g);
     fputc(',', f);
@@ -657,6 +682,71 @@ void WriteTraceRow(FILE *f, const World &w, const CycleStart &before, const Daem
     fprintf(f, ",%s\n", event);
 }
 
+// The recording spans of the run, opened and closed as playback starts and ends.
+void TrackPlayback(World *w) {
+    const Playback &pb = w->motion.play;
+    const Recording *now_playing = pb.playing ? pb.rec : nullptr;
+    if (w->playing != nullptr && (now_playing != w->playing || pb.t0 != w->play_t0)) {
+        w->res->played.back().t1_us = w->now_us;
+        w->playing = nullptr;
+    }
+    if (now_playing != nullptr && w->playing == nullptr) {
+        PlayedSpan ps;
+        ps.t0_us = pb.t0;
+        ps.t1_us = w->res->duration_us;
+        ps.source = pb.rec->source;
+        ps.rate_hz = pb.rec->rate_hz;
+        ps.units = pb.rec->units;
+        ps.with_noise = pb.with_noise;
+        w->res->played.push_back(ps);
+        w->playing = now_playing;
+        w->play_t0 = pb.t0;
+    }
+}
+
+// The engine's gate against the truth: how often it judged a truly moving
+// device still, and whether what it gathers towards a settled offset came
+// from such windows.
+void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport &rep) {
+    RunResult *res = w->res;
+    if (moving) {
+        res->moving_cycles++;
+        res->moving_us += w->now_us - cycle_t;
+    }
+    if (!rep.sampled) {
+        return;
+    }
+    const AccCaliState &s = AccCaliInstance();
+    const ChipPhysics &ph = w->chip.phys;
+    float *slot = w->truth_win[w->truth_count++ % kAccWindowSize];
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (int a = 0; a < 3; a++) {
+        slot[a] = static_cast<float>(ph.gravity[a] + ph.linear[a]);
+    }
+    const int n = std::min(w->truth_count, static_cast<int>(kAccWindowSize));
+    for (int k = 0; k < n; k++) {
+        for (int a = 0; a < 3; a++) {
+            mean[a] += w->truth_win[k][a] / n;
+        }
+    }
+    // The engine takes a still window's mean for gravity, 1 g long; the
+    // truth's mean falls short of that when the window mixes poses, and
+    // misses it when linear acceleration is in it.
+    const double len = sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+    const bool window_moved = fabs(len - 1.0) > kStillPointMissG;
+    const bool judged_still = s.still_count == kAccStillCalls;
+    if (moving && judged_still) {
+        res->moving_judged_still++;
+    }
+    if (s.hist_count == 0 && s.prev_mean.x == 0.0f && s.prev_mean.y == 0.0f &&
+        s.prev_mean.z == 0.0f) {
+        w->gather_from_motion = false;  // the engine holds nothing gathered
+    }
+    if (judged_still && window_moved) {
+        w->gather_from_motion = true;
+    }
+}
+
 // One poll period: due events, physics, the daemon's cycle, then what the
 // result and the trace record of it.
 void RunCycle(World *w, ProgressBar *bar) {
@@ -664,10 +754,18 @@ void RunCycle(World *w, ProgressBar *bar) {
     MotionUpdate(&w->motion, w->now_us, &w->chip.phys);
     w->chip.now_us = w->now_us;
     const CycleStart before = NoteCycleStart(*w);
+    const bool moving = w->motion.models_used && MotionMoving(w->motion, w->now_us);
+    if (w->motion.models_used) {
+        TrackPlayback(w);
+    }
     const DaemonCycleReport rep = StepDaemon(w);
     RunResult *res = w->res;
     res->cycles++;
     TrackRanges(res, w->chip);
+    if (w->motion.models_used) {
+        // Before the AOZ call is recorded, so that this cycle's window counts.
+        TrackMotion(w, before.t_us, moving, rep);
+    }
     const char *event = RecordTrimEvents(w, before, rep);
     const double written_g = rep.wrote ? rep.written_z / 9807.0 : NAN;
     if (before.quiet && rep.wrote) {
@@ -722,6 +820,7 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     res->duration_us = opt.duration_us > 0 ? opt.duration_us : sc.duration_us;
     SetUpChip(&w);
     MotionInit(&w.motion, sc);
+    MotionSeed(&w.motion, res->seed);
     if (!PlaceAozFile(w, error)) {
         return false;
     }
@@ -745,6 +844,7 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     }
     bar.Done();
     res->real_s = bar.Elapsed();
+    res->motion_models = w.motion.models_used;
     CollectEndOfRun(&w);
     UnplugFromSeam();
     return true;

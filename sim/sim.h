@@ -41,6 +41,17 @@ struct AozCall {
     bool wrote24 = false;
     uint8_t reg23 = 0;
     uint8_t reg24 = 0;
+    bool from_motion = false;  // gathered from still windows taken while the device moved
+};
+
+// A span of the run whose motion came from a recording.
+struct PlayedSpan {
+    int64_t t0_us = 0;
+    int64_t t1_us = 0;
+    std::string source;
+    double rate_hz = 0.0;
+    std::string units;
+    bool with_noise = false;
 };
 
 // A daemon process start: the first one, and one per restart or reboot.
@@ -119,6 +130,22 @@ struct RunResult {
     // nothing).
     int64_t still_wrong_sign_us = 0;
     double StillWrongSignShare() const;
+
+    // Truth about motion. A cycle is truly moving while the device's true
+    // acceleration changes (carried, turning, a motion model, a recording
+    // that moves there); the engine judged it still when its still stage ran.
+    // A settled offset is from motion when any window the engine judged
+    // still since it last held nothing (empty history, no still point) had a
+    // true mean more than 0.01 g off 1 g: the engine takes that mean for
+    // gravity, so it mixed poses or held linear acceleration. Shown when a
+    // motion model or recording played.
+    bool motion_models = false;
+    uint64_t moving_cycles = 0;
+    uint64_t moving_judged_still = 0;
+    int64_t moving_us = 0;
+    int settled_from_motion = 0;
+    ErrorStats settled_from_motion_error;  // settled offset minus the truth it estimated
+    std::vector<PlayedSpan> played;
 
     // Ranges over the run, for the plot.
     double temp_min_c = 0.0;

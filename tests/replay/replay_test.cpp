@@ -140,6 +140,26 @@ TEST(ReplayTest, MalformedLineStopsWithItsNumberAndStatus2) {
     }
 }
 
+TEST(ReplayTest, StillColumnMarksTheTenthStillEvaluationOnward) {
+    // A flat device: the window fills on update 20, whose evaluation is the
+    // first of ten; update 29 is the tenth. A sample 1 g off breaks it.
+    std::string in;
+    for (int i = 0; i < 35; i++) {
+        in += "0,0,9807\n";
+    }
+    in += "0,0,19614\n";
+    const ReplayRun r = Replay("--still -", in);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 37u);
+    EXPECT_EQ(r.out[0], std::string(kHeader) + ",still");
+    for (int u = 1; u <= 36; u++) {
+        const char want = u >= 29 && u <= 35 ? '1' : '0';
+        EXPECT_EQ(r.out[u].back(), want) << "update " << u << ": " << r.out[u];
+        EXPECT_EQ(r.out[u].substr(r.out[u].size() - 2, 1), ",");
+    }
+    EXPECT_EQ(Replay("--still --still -", in).status, 2);
+}
+
 TEST(ReplayTest, MissingFileIsStatus2WithNoOutput) {
     const ReplayRun r = Replay("/nonexistent/zcal/samples.csv");
     EXPECT_EQ(r.status, 2);

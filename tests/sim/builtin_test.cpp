@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -215,6 +216,33 @@ TEST(SimBuiltinScenarios, ADayEndsCalibratedAndBothRebootsRestore) {
     EXPECT_TRUE(StartRestoredTrim(r.starts[2]));
     EXPECT_EQ(r.false_success, 0);
     EXPECT_TRUE(FileExists(dir.File("lookupaoz.dat")));
+}
+
+// The scenarios of real motion: each ends calibrated to within a step and
+// says how the gate fared against the truth.
+TEST(SimBuiltinScenarios, RealMotionScenariosEndWithinAStep) {
+    for (const char *name : {"walking", "propped", "edge", "car", "recorded"}) {
+        ScratchDir dir;
+        RunResult r = RunBuiltin(name, dir);
+        EXPECT_TRUE(r.motion_models) << name;
+        EXPECT_GT(r.moving_cycles, 0u) << name;
+        EXPECT_GT(r.programmed, 0) << name;
+        EXPECT_TRUE(WithinOneStep(r)) << name << " " << r.final_residual_g;
+        EXPECT_EQ(r.played.size(), strcmp(name, "recorded") == 0 ? 1u : 0u) << name;
+    }
+}
+
+TEST(SimBuiltinScenarios, AHandledDaySettlesOffsetsFromHandling) {
+    ScratchDir dir;
+    RunResult r = RunBuiltin("handled-day", dir);
+    EXPECT_EQ(r.cycles, 4320000u);
+    ExpectTemperatureRule(r);
+    // Hand-held windows pass the gate and feed settled offsets; each keeps
+    // within a trim step of the truth here, so the day ends calibrated.
+    EXPECT_GT(r.settled_from_motion, 0);
+    EXPECT_LT(r.settled_from_motion_error.max_abs, r.step_g);
+    EXPECT_GT(r.moving_judged_still, r.moving_cycles / 5);
+    EXPECT_TRUE(WithinOneStep(r)) << r.final_residual_g;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // zcal-replay: runs recorded raw accelerometer samples through the engine
 // exactly as the daemon would, and prints each call's result.
 //
-//   zcal-replay [FILE|-]
+//   zcal-replay [--still] [FILE|-]
 //
 // Input (FILE, or standard input when absent or "-"): CSV lines "x,y,z" or
 // "x,y,z,r" in raw counts (signed 32-bit); r = 1 requests AccCaliRestart
@@ -13,7 +13,10 @@
 //
 // Output: "code,offset_z,settled_offset,z_out,z_counts", then one line per
 // update with the code, the result record's three floats as %a, and the counts
-// the daemon would write back. Engine messages go to the log.
+// the daemon would write back. Engine messages go to the log. With --still,
+// each line ends with ",still": 1 when the engine judged the window still
+// on that update (its still stage ran: ten still evaluations in a row), else
+// 0, so that a recording shows where motion passed the gate.
 //
 // Exit status: 0 on success; 2 on a malformed line (named by its number; the
 // lines printed before it stay valid) or an input that cannot be opened; 1 if
@@ -25,6 +28,7 @@
 #include <string.h>
 
 #include "acccali/acccali.h"
+#include "acccali/state.h"
 #include "daemon/daemon.h"
 
 namespace {
@@ -107,8 +111,13 @@ int Fail(const char *name, long line_no, const char *why) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool show_still = argc > 1 && strcmp(argv[1], "--still") == 0;
+    if (show_still) {
+        argv++;
+        argc--;
+    }
     if (argc > 2) {
-        fprintf(stderr, "usage: zcal-replay [FILE|-]\n");
+        fprintf(stderr, "usage: zcal-replay [--still] [FILE|-]\n");
         return 2;
     }
     const bool use_stdin = argc < 2 || strcmp(argv[1], "-") == 0;
@@ -119,7 +128,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    printf("code,offset_z,settled_offset,z_out,z_counts\n");
+    printf("code,offset_z,settled_offset,z_out,z_counts%s\n", show_still ? ",still" : "");
 
     // One result record for the whole run, as the daemon keeps it.
     AccCaliResult result = {0.0f, 0.0f, 0.0f};
@@ -166,9 +175,13 @@ int main(int argc, char **argv) {
         AccDataRecord raw = {f[0], f[1], f[2]};
         const AccSample sample = DaemonSampleFromRaw(raw);
         const int32_t code = AccCaliUpdate(&sample, &result);
-        printf("%d,%a,%a,%a,%d\n", static_cast<int>(code), static_cast<double>(result.offset_z),
+        printf("%d,%a,%a,%a,%d", static_cast<int>(code), static_cast<double>(result.offset_z),
                static_cast<double>(result.settled_offset), static_cast<double>(result.z_out),
                static_cast<int>(DaemonZToCounts(result.z_out)));
+        if (show_still) {
+            printf(",%d", AccCaliInstance().still_count == kAccStillCalls ? 1 : 0);
+        }
+        putchar('\n');
     }
     if (status == 0 && ferror(in)) {
         status = Fail(name, line_no + 1, "read error");
