@@ -59,6 +59,56 @@ int32_t ToCounts(double g) {
     return static_cast<int32_t>(c);
 }
 
+// The driver's ioctl code of each command (none for the open).
+constexpr uint32_t kCodeOfCmd[kCmdCount] = {
+    0,
+    GSENSOR_IOCTL_READ_CHIP_INFO,
+    GSENSOR_IOCTL_GET_STATUS,
+    GSENSOR_IOCTL_GET_RAW_DATA,
+    GSENSOR_IOCTL_SET_DATA,
+    GSENSOR_IOCTL_GET_TEMPERATURE,
+    GSENSOR_IOCTL_READ_REG,
+    GSENSOR_IOCTL_WRITE_REG,
+    GSENSOR_IOCTL_GET_LAYOUT,
+};
+
+// The codes' number fields (their low byte) all differ and stay below this,
+// so one table lookup and one comparison find the command of a code.
+constexpr uint32_t kCodeNrLimit = 0x22;
+
+struct CmdByNr {
+    int8_t cmd[kCodeNrLimit];
+};
+
+constexpr CmdByNr MakeCmdByNr() {
+    CmdByNr t{};
+    for (uint32_t nr = 0; nr < kCodeNrLimit; nr++) {
+        t.cmd[nr] = -1;
+    }
+    for (int c = kCmdChipInfo; c < kCmdCount; c++) {
+        t.cmd[kCodeOfCmd[c] & 0xFF] = static_cast<int8_t>(c);
+    }
+    return t;
+}
+
+constexpr CmdByNr kCmdByNr = MakeCmdByNr();
+
+constexpr int CmdOfCode(uint32_t code) {
+    const uint32_t nr = code & 0xFF;
+    const int cmd = nr < kCodeNrLimit ? kCmdByNr.cmd[nr] : -1;
+    return cmd >= 0 && kCodeOfCmd[cmd] == code ? cmd : -1;
+}
+
+constexpr bool CmdTableHoldsEveryCode() {
+    for (int c = kCmdChipInfo; c < kCmdCount; c++) {
+        if ((kCodeOfCmd[c] & 0xFF) >= kCodeNrLimit || CmdOfCode(kCodeOfCmd[c]) != c) {
+            return false;
+        }
+    }
+    return CmdOfCode(0) == -1 && CmdOfCode(GSENSOR_IOCTL_GET_STATUS ^ 0x100) == -1;
+}
+static_assert(CmdTableHoldsEveryCode(), "every ioctl code finds its own command, and only it");
+
 bool FaultActive(const Chip &chip, const ChipFault &f, int cmd) {
     return f.cmd == cmd && f.count != 0 && chip.now_us >= f.from_us && chip.now_us < f.until_us;
 }
@@ -127,26 +177,7 @@ int SimCmdFromName(const char *name) {
 }
 
 int SimCmdFromIoctl(uint32_t code) {
-    switch (code) {
-        case GSENSOR_IOCTL_READ_CHIP_INFO:
-            return kCmdChipInfo;
-        case GSENSOR_IOCTL_GET_STATUS:
-            return kCmdStatus;
-        case GSENSOR_IOCTL_GET_RAW_DATA:
-            return kCmdRaw;
-        case GSENSOR_IOCTL_SET_DATA:
-            return kCmdSetData;
-        case GSENSOR_IOCTL_GET_TEMPERATURE:
-            return kCmdTemperature;
-        case GSENSOR_IOCTL_READ_REG:
-            return kCmdReadReg;
-        case GSENSOR_IOCTL_WRITE_REG:
-            return kCmdWriteReg;
-        case GSENSOR_IOCTL_GET_LAYOUT:
-            return kCmdLayout;
-        default:
-            return -1;
-    }
+    return CmdOfCode(code);
 }
 
 void ChipPowerOn(Chip *chip) {
@@ -186,10 +217,24 @@ double ChipTrimStepG(const Chip &chip) {
 }
 
 double ChipTrimEffectG(const Chip &chip) {
+    static_assert(kAozRegHigh == kAozRegLow + 1 && kAozRegGainLow == kAozRegLow + 2 &&
+                      kAozRegGainHigh == kAozRegLow + 3,
+                  "the trim registers are one 4-byte run");
+    uint32_t regs;
+    memcpy(&regs, &chip.regs[kAozRegLow], sizeof regs);
+    if (chip.trim_cached && regs == chip.trim_key_regs && chip.layout == chip.trim_key_layout &&
+        chip.start_field == chip.trim_key_start) {
+        return chip.trim_effect_g;
+    }
     // The chip's own Z moves by one step per unit; seen from the device, a
     // chip mounted upside down (layouts 4..7) moves the other way.
-    return ChipSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) *
-           ChipTrimStepG(chip);
+    chip.trim_effect_g =
+        ChipSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) * ChipTrimStepG(chip);
+    chip.trim_key_regs = regs;
+    chip.trim_key_layout = chip.layout;
+    chip.trim_key_start = chip.start_field;
+    chip.trim_cached = true;
+    return chip.trim_effect_g;
 }
 
 double ChipResidualG(const Chip &chip) {
@@ -236,41 +281,10 @@ AccDataRecord ChipDrawSample(Chip *chip) {
     return AccDataRecord{ToCounts(x), ToCounts(y), ToCounts(z)};
 }
 
-int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
-    int cmd = SimCmdFromIoctl(code);
-    if (chip->keep_calls) {
-        chip->calls.push_back(code);
-    }
-    if (cmd < 0) {
-        return -25;  // -ENOTTY: not a gsensor command
-    }
-    chip->ioctls[cmd]++;
-    int reg = -1;
-    if (cmd == kCmdReadReg || cmd == kCmdWriteReg) {
-        reg = static_cast<RegRecord *>(arg)->bytes[0];
-        if (cmd == kCmdReadReg && chip->keep_calls) {
-            chip->reg_reads.push_back(static_cast<uint8_t>(reg));
-        }
-    }
-    int result = 0;
-    if (!chip->faults.empty()) {
-        if (const ChipFault *f = TakeFault(chip, cmd, reg)) {
-            result = f->result;
-            if (GsensorFailed(code, result)) {
-                chip->failed[cmd]++;
-                if (cmd == kCmdWriteReg) {
-                    WriteReg(chip, *static_cast<RegRecord *>(arg), true);
-                } else if (cmd == kCmdRaw) {
-                    // A failed call may leave anything behind: make reliance on it visible.
-                    memset(arg, 0x5A, sizeof(AccDataRecord));
-                } else if (cmd != kCmdSetData && cmd != kCmdChipInfo) {
-                    memset(arg, 0x5A, 4);
-                }
-                return result;
-            }
-            // A scripted result that counts as success: the work is done all the same.
-        }
-    }
+namespace {
+
+// The work of a command that did not fail.
+int Serve(Chip *chip, int cmd, void *arg) {
     switch (cmd) {
         case kCmdChipInfo:
             memcpy(arg, chip->chip_id, kGsensorChipInfoSize);
@@ -313,7 +327,58 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
         default:
             break;
     }
+    return 0;
+}
+
+// Every call that is kept, is not the driver's or may meet a fault. Kept out
+// of line so that the common call does not pay for its registers.
+__attribute__((noinline)) int SlowIoctl(Chip *chip, uint32_t code, int cmd, void *arg) {
+    if (chip->keep_calls) {
+        chip->calls.push_back(code);
+    }
+    if (cmd < 0) {
+        return -25;  // -ENOTTY: not a gsensor command
+    }
+    chip->ioctls[cmd]++;
+    int reg = -1;
+    if (cmd == kCmdReadReg || cmd == kCmdWriteReg) {
+        reg = static_cast<RegRecord *>(arg)->bytes[0];
+        if (cmd == kCmdReadReg && chip->keep_calls) {
+            chip->reg_reads.push_back(static_cast<uint8_t>(reg));
+        }
+    }
+    int result = 0;
+    if (!chip->faults.empty()) {
+        if (const ChipFault *f = TakeFault(chip, cmd, reg)) {
+            result = f->result;
+            if (GsensorFailed(code, result)) {
+                chip->failed[cmd]++;
+                if (cmd == kCmdWriteReg) {
+                    WriteReg(chip, *static_cast<RegRecord *>(arg), true);
+                } else if (cmd == kCmdRaw) {
+                    // A failed call may leave anything behind: make reliance on it visible.
+                    memset(arg, 0x5A, sizeof(AccDataRecord));
+                } else if (cmd != kCmdSetData && cmd != kCmdChipInfo) {
+                    memset(arg, 0x5A, 4);
+                }
+                return result;
+            }
+            // A scripted result that counts as success: the work is done all the same.
+        }
+    }
+    Serve(chip, cmd, arg);
     return result;
+}
+
+}  // namespace
+
+int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
+    const int cmd = CmdOfCode(code);
+    if (cmd < 0 || chip->keep_calls || !chip->faults.empty()) {
+        return SlowIoctl(chip, code, cmd, arg);
+    }
+    chip->ioctls[cmd]++;
+    return Serve(chip, cmd, arg);
 }
 
 int ChipOpen(Chip *chip, int flags) {

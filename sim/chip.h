@@ -98,6 +98,14 @@ struct Chip {
     int16_t status_high = 0;  // the upper half of the status value, meaningless to the daemon
     ChipPhysics phys;
     int start_field = 0;  // AOZ field at power-on: the trim the true bias is stated against
+    // ChipTrimEffectG's last answer and the inputs it came from (registers
+    // 0x23..0x26, layout, power-on field): a sample needs it every cycle, and
+    // the trim changes only when the daemon programs it.
+    mutable bool trim_cached = false;
+    mutable uint32_t trim_key_regs = 0;
+    mutable int32_t trim_key_layout = 0;
+    mutable int trim_key_start = 0;
+    mutable double trim_effect_g = 0.0;
     uint64_t rng = 1;
     double spare_gauss = 0.0;
     bool have_spare = false;
