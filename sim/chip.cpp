@@ -200,10 +200,6 @@ int ChipAgzFieldOf(uint8_t reg25, uint8_t reg26) {
     return GsensorAgzField(reg25, reg26);
 }
 
-int ChipAozField(const Chip &chip) {
-    return GsensorAozField(chip.regs[kAozRegLow], chip.regs[kAozRegHigh]);
-}
-
 int ChipAgzField(const Chip &chip) {
     return GsensorAgzField(chip.regs[kAozRegGainLow], chip.regs[kAozRegGainHigh]);
 }
@@ -216,29 +212,16 @@ double ChipTrimStepG(const Chip &chip) {
     return (1.0 + ChipAgzField(chip) / 32.0) / 16.0;
 }
 
-double ChipTrimEffectG(const Chip &chip) {
-    static_assert(kAozRegHigh == kAozRegLow + 1 && kAozRegGainLow == kAozRegLow + 2 &&
-                      kAozRegGainHigh == kAozRegLow + 3,
-                  "the trim registers are one 4-byte run");
-    uint32_t regs;
-    memcpy(&regs, &chip.regs[kAozRegLow], sizeof regs);
-    if (chip.trim_cached && regs == chip.trim_key_regs && chip.layout == chip.trim_key_layout &&
-        chip.start_field == chip.trim_key_start) {
-        return chip.trim_effect_g;
-    }
+double ChipTrimEffectDecode(const Chip &chip) {
     // The chip's own Z moves by one step per unit; seen from the device, a
     // chip mounted upside down (layouts 4..7) moves the other way.
     chip.trim_effect_g =
         ChipSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) * ChipTrimStepG(chip);
-    chip.trim_key_regs = regs;
+    memcpy(&chip.trim_key_regs, &chip.regs[kAozRegLow], sizeof chip.trim_key_regs);
     chip.trim_key_layout = chip.layout;
     chip.trim_key_start = chip.start_field;
     chip.trim_cached = true;
     return chip.trim_effect_g;
-}
-
-double ChipResidualG(const Chip &chip) {
-    return chip.phys.bias_g + ChipTrimEffectG(chip);
 }
 
 int32_t ChipTemperatureReading(double celsius, bool sign_extended) {
