@@ -266,27 +266,34 @@ AccDataRecord ChipDrawSample(Chip *chip) {
 
 namespace {
 
+inline void ServeStatus(const Chip &chip, void *arg) {
+    GsensorStatusRecord rec = {chip.status, chip.status_high};
+    memcpy(arg, &rec, sizeof rec);
+}
+
+inline void ServeSetData(Chip *chip, const void *arg) {
+    memcpy(&chip->last_set, arg, sizeof chip->last_set);
+    chip->set_data_count++;
+    if (chip->keep_set_data) {
+        chip->set_data.push_back(chip->last_set);
+    }
+}
+
 // The work of a command that did not fail.
 int Serve(Chip *chip, int cmd, void *arg) {
     switch (cmd) {
         case kCmdChipInfo:
             memcpy(arg, chip->chip_id, kGsensorChipInfoSize);
             break;
-        case kCmdStatus: {
-            GsensorStatusRecord rec = {chip->status, chip->status_high};
-            memcpy(arg, &rec, sizeof rec);
+        case kCmdStatus:
+            ServeStatus(*chip, arg);
             break;
-        }
         case kCmdRaw:
             chip->last_raw = chip->hold_sample ? chip->held_sample : ChipDrawSample(chip);
             memcpy(arg, &chip->last_raw, sizeof chip->last_raw);
             break;
         case kCmdSetData:
-            memcpy(&chip->last_set, arg, sizeof chip->last_set);
-            chip->set_data_count++;
-            if (chip->keep_set_data) {
-                chip->set_data.push_back(chip->last_set);
-            }
+            ServeSetData(chip, arg);
             break;
         case kCmdTemperature: {
             GsensorTemperatureRecord rec = {
@@ -361,6 +368,15 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
         return SlowIoctl(chip, code, cmd, arg);
     }
     chip->ioctls[cmd]++;
+    // The calls of every cycle answered here; the rest by Serve.
+    if (cmd == kCmdStatus) {
+        ServeStatus(*chip, arg);
+        return 0;
+    }
+    if (cmd == kCmdSetData && !chip->keep_set_data) {
+        ServeSetData(chip, arg);
+        return 0;
+    }
     return Serve(chip, cmd, arg);
 }
 
