@@ -34,5 +34,5 @@ awk -v d="$devices" -v w="$wall" -v cpu="$(echo "$user + $sys" | bc)" -v c="$cyc
   printf "  %.2f device-days per wall second, %.1f M cycles per wall second\n", rate, c / w / 1e6
   printf "  CPU time %.1f s: %.2f M cycles per CPU second, %.2f CPU seconds per device-day\n", cpu, c / cpu / 1e6, cpu / d
   printf "  1000 device-days: %.0f s of wall time at this rate; goal: under 180 s (%.1fx short)\n", 1000 / rate, (1000 / rate) / 180
-  printf "  load average after: %s on %d cores%s\n", load, cores, load > cores ? " (loaded: other work shared the cores)" : ""
+  printf "  load average after: %s on %d cores%s\n", load, cores, (load > cores) ? " (loaded: other work shared the cores)" : ""
 }'

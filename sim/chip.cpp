@@ -59,6 +59,56 @@ int32_t ToCounts(double g) {
     return static_cast<int32_t>(c);
 }
 
+// The driver's ioctl code of each command (none for the open).
+constexpr uint32_t kCodeOfCmd[kCmdCount] = {
+    0,
+    GSENSOR_IOCTL_READ_CHIP_INFO,
+    GSENSOR_IOCTL_GET_STATUS,
+    GSENSOR_IOCTL_GET_RAW_DATA,
+    GSENSOR_IOCTL_SET_DATA,
+    GSENSOR_IOCTL_GET_TEMPERATURE,
+    GSENSOR_IOCTL_READ_REG,
+    GSENSOR_IOCTL_WRITE_REG,
+    GSENSOR_IOCTL_GET_LAYOUT,
+};
+
+// The codes' number fields (their low byte) all differ and stay below this,
+// so one table lookup and one comparison find the command of a code.
+constexpr uint32_t kCodeNrLimit = 0x22;
+
+struct CmdByNr {
+    int8_t cmd[kCodeNrLimit];
+};
+
+constexpr CmdByNr MakeCmdByNr() {
+    CmdByNr t{};
+    for (uint32_t nr = 0; nr < kCodeNrLimit; nr++) {
+        t.cmd[nr] = -1;
+    }
+    for (int c = kCmdChipInfo; c < kCmdCount; c++) {
+        t.cmd[kCodeOfCmd[c] & 0xFF] = static_cast<int8_t>(c);
+    }
+    return t;
+}
+
+constexpr CmdByNr kCmdByNr = MakeCmdByNr();
+
+constexpr int CmdOfCode(uint32_t code) {
+    const uint32_t nr = code & 0xFF;
+    const int cmd = nr < kCodeNrLimit ? kCmdByNr.cmd[nr] : -1;
+    return cmd >= 0 && kCodeOfCmd[cmd] == code ? cmd : -1;
+}
+
+constexpr bool CmdTableHoldsEveryCode() {
+    for (int c = kCmdChipInfo; c < kCmdCount; c++) {
+        if ((kCodeOfCmd[c] & 0xFF) >= kCodeNrLimit || CmdOfCode(kCodeOfCmd[c]) != c) {
+            return false;
+        }
+    }
+    return CmdOfCode(0) == -1 && CmdOfCode(GSENSOR_IOCTL_GET_STATUS ^ 0x100) == -1;
+}
+static_assert(CmdTableHoldsEveryCode(), "every ioctl code finds its own command, and only it");
+
 bool FaultActive(const Chip &chip, const ChipFault &f, int cmd) {
     return f.cmd == cmd && f.count != 0 && chip.now_us >= f.from_us && chip.now_us < f.until_us;
 }
@@ -127,26 +177,7 @@ int SimCmdFromName(const char *name) {
 }
 
 int SimCmdFromIoctl(uint32_t code) {
-    switch (code) {
-        case GSENSOR_IOCTL_READ_CHIP_INFO:
-            return kCmdChipInfo;
-        case GSENSOR_IOCTL_GET_STATUS:
-            return kCmdStatus;
-        case GSENSOR_IOCTL_GET_RAW_DATA:
-            return kCmdRaw;
-        case GSENSOR_IOCTL_SET_DATA:
-            return kCmdSetData;
-        case GSENSOR_IOCTL_GET_TEMPERATURE:
-            return kCmdTemperature;
-        case GSENSOR_IOCTL_READ_REG:
-            return kCmdReadReg;
-        case GSENSOR_IOCTL_WRITE_REG:
-            return kCmdWriteReg;
-        case GSENSOR_IOCTL_GET_LAYOUT:
-            return kCmdLayout;
-        default:
-            return -1;
-    }
+    return CmdOfCode(code);
 }
 
 void ChipPowerOn(Chip *chip) {
@@ -169,10 +200,6 @@ int ChipAgzFieldOf(uint8_t reg25, uint8_t reg26) {
     return GsensorAgzField(reg25, reg26);
 }
 
-int ChipAozField(const Chip &chip) {
-    return GsensorAozField(chip.regs[kAozRegLow], chip.regs[kAozRegHigh]);
-}
-
 int ChipAgzField(const Chip &chip) {
     return GsensorAgzField(chip.regs[kAozRegGainLow], chip.regs[kAozRegGainHigh]);
 }
@@ -185,15 +212,16 @@ double ChipTrimStepG(const Chip &chip) {
     return (1.0 + ChipAgzField(chip) / 32.0) / 16.0;
 }
 
-double ChipTrimEffectG(const Chip &chip) {
+double ChipTrimEffectDecode(const Chip &chip) {
     // The chip's own Z moves by one step per unit; seen from the device, a
     // chip mounted upside down (layouts 4..7) moves the other way.
-    return ChipSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) *
-           ChipTrimStepG(chip);
-}
-
-double ChipResidualG(const Chip &chip) {
-    return chip.phys.bias_g + ChipTrimEffectG(chip);
+    chip.trim_effect_g =
+        ChipSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) * ChipTrimStepG(chip);
+    memcpy(&chip.trim_key_regs, &chip.regs[kAozRegLow], sizeof chip.trim_key_regs);
+    chip.trim_key_layout = chip.layout;
+    chip.trim_key_start = chip.start_field;
+    chip.trim_cached = true;
+    return chip.trim_effect_g;
 }
 
 int32_t ChipTemperatureReading(double celsius, bool sign_extended) {
@@ -236,8 +264,65 @@ AccDataRecord ChipDrawSample(Chip *chip) {
     return AccDataRecord{ToCounts(x), ToCounts(y), ToCounts(z)};
 }
 
-int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
-    int cmd = SimCmdFromIoctl(code);
+namespace {
+
+inline void ServeStatus(const Chip &chip, void *arg) {
+    GsensorStatusRecord rec = {chip.status, chip.status_high};
+    memcpy(arg, &rec, sizeof rec);
+}
+
+inline void ServeSetData(Chip *chip, const void *arg) {
+    memcpy(&chip->last_set, arg, sizeof chip->last_set);
+    chip->set_data_count++;
+    if (chip->keep_set_data) {
+        chip->set_data.push_back(chip->last_set);
+    }
+}
+
+// The work of a command that did not fail.
+int Serve(Chip *chip, int cmd, void *arg) {
+    switch (cmd) {
+        case kCmdChipInfo:
+            memcpy(arg, chip->chip_id, kGsensorChipInfoSize);
+            break;
+        case kCmdStatus:
+            ServeStatus(*chip, arg);
+            break;
+        case kCmdRaw:
+            chip->last_raw = chip->hold_sample ? chip->held_sample : ChipDrawSample(chip);
+            memcpy(arg, &chip->last_raw, sizeof chip->last_raw);
+            break;
+        case kCmdSetData:
+            ServeSetData(chip, arg);
+            break;
+        case kCmdTemperature: {
+            GsensorTemperatureRecord rec = {
+                chip->hold_reading
+                    ? chip->held_reading
+                    : ChipTemperatureReading(chip->phys.temperature_c, chip->temperature_signed)};
+            memcpy(arg, &rec, sizeof rec);
+            break;
+        }
+        case kCmdReadReg:
+            ReadReg(chip, static_cast<RegRecord *>(arg));
+            break;
+        case kCmdWriteReg:
+            WriteReg(chip, *static_cast<RegRecord *>(arg), false);
+            break;
+        case kCmdLayout: {
+            GsensorLayoutRecord rec = {chip->layout};
+            memcpy(arg, &rec, sizeof rec);
+            break;
+        }
+        default:
+            break;
+    }
+    return 0;
+}
+
+// Every call that is kept, is not the driver's or may meet a fault. Kept out
+// of line so that the common call does not pay for its registers.
+__attribute__((noinline)) int SlowIoctl(Chip *chip, uint32_t code, int cmd, void *arg) {
     if (chip->keep_calls) {
         chip->calls.push_back(code);
     }
@@ -271,49 +356,28 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
             // A scripted result that counts as success: the work is done all the same.
         }
     }
-    switch (cmd) {
-        case kCmdChipInfo:
-            memcpy(arg, chip->chip_id, kGsensorChipInfoSize);
-            break;
-        case kCmdStatus: {
-            GsensorStatusRecord rec = {chip->status, chip->status_high};
-            memcpy(arg, &rec, sizeof rec);
-            break;
-        }
-        case kCmdRaw:
-            chip->last_raw = chip->hold_sample ? chip->held_sample : ChipDrawSample(chip);
-            memcpy(arg, &chip->last_raw, sizeof chip->last_raw);
-            break;
-        case kCmdSetData:
-            memcpy(&chip->last_set, arg, sizeof chip->last_set);
-            chip->set_data_count++;
-            if (chip->keep_set_data) {
-                chip->set_data.push_back(chip->last_set);
-            }
-            break;
-        case kCmdTemperature: {
-            GsensorTemperatureRecord rec = {
-                chip->hold_reading
-                    ? chip->held_reading
-                    : ChipTemperatureReading(chip->phys.temperature_c, chip->temperature_signed)};
-            memcpy(arg, &rec, sizeof rec);
-            break;
-        }
-        case kCmdReadReg:
-            ReadReg(chip, static_cast<RegRecord *>(arg));
-            break;
-        case kCmdWriteReg:
-            WriteReg(chip, *static_cast<RegRecord *>(arg), false);
-            break;
-        case kCmdLayout: {
-            GsensorLayoutRecord rec = {chip->layout};
-            memcpy(arg, &rec, sizeof rec);
-            break;
-        }
-        default:
-            break;
-    }
+    Serve(chip, cmd, arg);
     return result;
+}
+
+}  // namespace
+
+int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
+    const int cmd = CmdOfCode(code);
+    if (cmd < 0 || chip->keep_calls || !chip->faults.empty()) {
+        return SlowIoctl(chip, code, cmd, arg);
+    }
+    chip->ioctls[cmd]++;
+    // The calls of every cycle answered here; the rest by Serve.
+    if (cmd == kCmdStatus) {
+        ServeStatus(*chip, arg);
+        return 0;
+    }
+    if (cmd == kCmdSetData && !chip->keep_set_data) {
+        ServeSetData(chip, arg);
+        return 0;
+    }
+    return Serve(chip, cmd, arg);
 }
 
 int ChipOpen(Chip *chip, int flags) {

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <vector>
 
 #include "gsensor/gsensor.h"
+#include "gsensor/registers.h"
 
 namespace sim {
 
@@ -98,6 +100,14 @@ struct Chip {
     int16_t status_high = 0;  // the upper half of the status value, meaningless to the daemon
     ChipPhysics phys;
     int start_field = 0;  // AOZ field at power-on: the trim the true bias is stated against
+    // ChipTrimEffectG's last answer and the inputs it came from (registers
+    // 0x23..0x26, layout, power-on field): a sample needs it every cycle, and
+    // the trim changes only when the daemon programs it.
+    mutable bool trim_cached = false;
+    mutable uint32_t trim_key_regs = 0;
+    mutable int32_t trim_key_layout = 0;
+    mutable int trim_key_start = 0;
+    mutable double trim_effect_g = 0.0;
     uint64_t rng = 1;
     double spare_gauss = 0.0;
     bool have_spare = false;
@@ -142,7 +152,9 @@ void ChipPowerOn(Chip *chip);
 void ChipSeed(Chip *chip, uint64_t seed);
 
 // Decoded fields of the live registers.
-int ChipAozField(const Chip &chip);  // -256..255
+inline int ChipAozField(const Chip &chip) {  // -256..255
+    return GsensorAozField(chip.regs[kAozRegLow], chip.regs[kAozRegHigh]);
+}
 int ChipAgzField(const Chip &chip);  // -16..15
 int ChipAozFieldOf(uint8_t reg23, uint8_t reg24);
 int ChipAgzFieldOf(uint8_t reg25, uint8_t reg26);
@@ -153,12 +165,30 @@ int ChipSensorDir(int32_t layout);
 // Z change per AOZ unit in the chip's frame: (1 + AGZ/32)/16 g.
 double ChipTrimStepG(const Chip &chip);
 
+// ChipTrimEffectG decoded from the registers afresh, and kept.
+double ChipTrimEffectDecode(const Chip &chip);
+
 // Z shift in the device frame that the trim registers add to the power-on trim.
-double ChipTrimEffectG(const Chip &chip);
+// Inline: every sample and cycle asks, and the answer is kept until one of its
+// inputs changes, however it changed.
+inline double ChipTrimEffectG(const Chip &chip) {
+    static_assert(kAozRegHigh == kAozRegLow + 1 && kAozRegGainLow == kAozRegLow + 2 &&
+                      kAozRegGainHigh == kAozRegLow + 3,
+                  "the trim registers are one 4-byte run");
+    uint32_t regs;
+    memcpy(&regs, &chip.regs[kAozRegLow], sizeof regs);
+    if (chip.trim_cached && regs == chip.trim_key_regs && chip.layout == chip.trim_key_layout &&
+        chip.start_field == chip.trim_key_start) {
+        return chip.trim_effect_g;
+    }
+    return ChipTrimEffectDecode(chip);
+}
 
 // What a perfectly still, level device would see as Z error right now: the
 // true bias plus the trim effect.
-double ChipResidualG(const Chip &chip);
+inline double ChipResidualG(const Chip &chip) {
+    return chip.phys.bias_g + ChipTrimEffectG(chip);
+}
 
 // The 8-bit temperature reading for |celsius| (0.586 degrees per count around
 // 25, clamped to -128..127), as 0..255 or sign-extended.

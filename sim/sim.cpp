@@ -78,7 +78,8 @@ struct World {
     DaemonLoop loop;
     bool seen_first_sample = false;
     size_t next_event = 0;
-    bool has_good_field = false;  // the trim the daemon last programmed or restored
+    int64_t next_event_us = INT64_MIN;  // when it is due (INT64_MAX: none left)
+    bool has_good_field = false;        // the trim the daemon last programmed or restored
     int good_field = 0;
 
     // Motion against the engine's stillness gate: the true acceleration of
@@ -365,6 +366,7 @@ void ApplyDueEvents(World *w) {
         ApplyEvent(w, evs[w->next_event]);
         w->next_event++;
     }
+    w->next_event_us = w->next_event < evs.size() ? evs[w->next_event].t_us : INT64_MAX;
 }
 
 // The last applied write of 0x23 and of 0x24 in a stretch of the chip's write log.
@@ -750,7 +752,9 @@ void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport
 // One poll period: due events, physics, the daemon's cycle, then what the
 // result and the trace record of it.
 void RunCycle(World *w, ProgressBar *bar) {
-    ApplyDueEvents(w);
+    if (w->now_us >= w->next_event_us) {
+        ApplyDueEvents(w);
+    }
     MotionUpdate(&w->motion, w->now_us, &w->chip.phys);
     w->chip.now_us = w->now_us;
     const CycleStart before = NoteCycleStart(*w);

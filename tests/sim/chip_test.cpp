@@ -151,6 +151,52 @@ TEST(SimChipTrim, OneFieldUnitMovesDeviceZByOneStepSignedByLayout) {
     }
 }
 
+TEST(SimChipTrim, EffectFollowsEveryInputWhateverWroteIt) {
+    // The effect is kept between calls: registers set directly, a new layout
+    // or a power-on field must each be seen at once.
+    Chip chip;
+    chip.power_on_regs[0x23] = 0x04;  // field +1
+    ChipPowerOn(&chip);
+    EXPECT_EQ(ChipTrimEffectG(chip), 0.0);
+    chip.regs[0x23] = 0x0C;  // field +3
+    EXPECT_EQ(ChipTrimEffectG(chip), 2 / 16.0);
+    chip.regs[0x25] = 0xA0;  // AGZ -3
+    chip.regs[0x26] = 0x03;
+    EXPECT_EQ(ChipTrimEffectG(chip), 2 * 0.90625 / 16.0);
+    chip.layout = 5;
+    EXPECT_EQ(ChipTrimEffectG(chip), -2 * 0.90625 / 16.0);
+    chip.regs[0x24] = 0x07;  // field -61
+    EXPECT_EQ(ChipTrimEffectG(chip), 62 * 0.90625 / 16.0);
+    chip.start_field = -61;
+    EXPECT_EQ(ChipTrimEffectG(chip), 0.0);
+    chip.phys.bias_g = 0.25;
+    EXPECT_EQ(ChipResidualG(chip), 0.25);
+}
+
+TEST(SimChipIoctl, EachCodeIsItsCommandAndNoOtherCodeIsAny) {
+    const uint32_t codes[] = {GSENSOR_IOCTL_READ_CHIP_INFO,  GSENSOR_IOCTL_GET_STATUS,
+                              GSENSOR_IOCTL_GET_RAW_DATA,    GSENSOR_IOCTL_SET_DATA,
+                              GSENSOR_IOCTL_GET_TEMPERATURE, GSENSOR_IOCTL_READ_REG,
+                              GSENSOR_IOCTL_WRITE_REG,       GSENSOR_IOCTL_GET_LAYOUT};
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(SimCmdFromIoctl(codes[i]), kCmdChipInfo + i);
+        // Same number, other direction, size or type: not the driver's.
+        EXPECT_EQ(SimCmdFromIoctl(codes[i] ^ 0xC0000000u), -1);
+        EXPECT_EQ(SimCmdFromIoctl(codes[i] + 0x10000u), -1);
+        EXPECT_EQ(SimCmdFromIoctl(codes[i] ^ 0x100u), -1);
+    }
+    EXPECT_EQ(SimCmdFromIoctl(0x80048500u), -1);
+    EXPECT_EQ(SimCmdFromIoctl(0x800485FFu), -1);
+    Chip chip;
+    uint8_t buf[32] = {};
+    EXPECT_EQ(ChipIoctl(&chip, GSENSOR_IOCTL_GET_STATUS ^ 0x100u, buf), -25);
+    uint64_t counted = 0;
+    for (uint64_t n : chip.ioctls) {
+        counted += n;
+    }
+    EXPECT_EQ(counted, 0u);
+}
+
 TEST(SimChipSamples, RawCountsAreGravityPlusBiasAndTrimInCounts) {
     Chip chip;
     chip.power_on_regs[0x24] = 0x28;
