@@ -160,9 +160,13 @@ run_ctest() {  # name dir [ctest args...]
     echo "$status" >"$probe/ctest-$name.status"
 }
 echo "arm: ctest in the three ARM builds (qemu)"
-run_ctest armhf "$arm_build" &
+# zcal-fleet is a desk and cluster tool (x86-64 hosts); its tests simulate
+# device-hours in forked workers, which under user-mode emulation take far
+# longer than the whole check. The simulator they drive is tested under qemu
+# by the sim suite.
+run_ctest armhf "$arm_build" -E '^fleet$' &
 run_ctest neon "$neon_build" -R "^($(IFS='|' && echo "${neon_tests[*]}"))\$" &
-run_ctest arm64 "$arm64_build" &
+run_ctest arm64 "$arm64_build" -E '^fleet$' &
 wait
 # A failing test is reported at the end: the replay comparison still runs.
 failed_tests=()
