@@ -1,0 +1,157 @@
+// The chip server's command handling: the buffers each command moves through
+// the kernel, the answers, and what it records for the board checks.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "board/chip_adapter.h"
+#include "board/chipd.h"
+#include "daemon/device.h"
+
+namespace {
+
+TEST(ChipdBuffers, EachCommandMovesWhatTheRealDriverCopies) {
+    board::IoctlBuffers b;
+    ASSERT_TRUE(board::ChipdBuffers(GSENSOR_IOCTL_READ_CHIP_INFO, &b));
+    EXPECT_EQ(0u, b.in);
+    EXPECT_EQ(20u, b.out);  // not the 4 of the code's size field
+    ASSERT_TRUE(board::ChipdBuffers(GSENSOR_IOCTL_READ_REG, &b));
+    EXPECT_EQ(4u, b.in);  // the address goes in, the value comes out
+    EXPECT_EQ(4u, b.out);
+    ASSERT_TRUE(board::ChipdBuffers(GSENSOR_IOCTL_SET_DATA, &b));
+    EXPECT_EQ(12u, b.in);
+    EXPECT_EQ(0u, b.out);
+    ASSERT_TRUE(board::ChipdBuffers(GSENSOR_IOCTL_GET_RAW_DATA, &b));
+    EXPECT_EQ(0u, b.in);
+    EXPECT_EQ(12u, b.out);
+    EXPECT_FALSE(board::ChipdBuffers(0x80048503u, &b));
+}
+
+class ChipdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(board::ChipLoad("desk", &error)) << error;
+        console_ = tmpfile();
+        d_.console = console_;
+        board::ChipdOpen(&d_);
+    }
+    void TearDown() override { fclose(console_); }
+    int Cmd(uint32_t code, const void *in, void *out) {
+        return board::ChipdCommand(&d_, code, in, out, t_us_ += 1000);
+    }
+    void WriteReg(uint8_t reg, uint8_t value) {
+        RegRecord r = {{reg, value, 0, 0}};
+        EXPECT_EQ(0, Cmd(GSENSOR_IOCTL_WRITE_REG, &r, nullptr));
+    }
+    uint8_t ReadReg(uint8_t reg) {
+        RegRecord r = {{reg, 0, 0, 0}};
+        unsigned char out[4] = {};
+        EXPECT_EQ(0, Cmd(GSENSOR_IOCTL_READ_REG, &r, out));
+        return out[0];
+    }
+    void Sample() {
+        AccDataRecord r;
+        EXPECT_EQ(0, Cmd(GSENSOR_IOCTL_GET_RAW_DATA, nullptr, &r));
+    }
+    std::string Console() {
+        std::string s;
+        rewind(console_);
+        char buf[256];
+        while (fgets(buf, sizeof buf, console_)) {
+            s += buf;
+        }
+        return s;
+    }
+    board::Chipd d_;
+    FILE *console_ = nullptr;
+    int64_t t_us_ = 0;
+};
+
+TEST_F(ChipdTest, ChipInfoFillsTwentyBytesAndStatusCallsAreCounted) {
+    unsigned char out[20];
+    memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(0, Cmd(GSENSOR_IOCTL_READ_CHIP_INFO, nullptr, out));
+    EXPECT_EQ(0, memcmp(out, "KQB218T Chip sim\0\0\0\0", 20));
+    GsensorStatusRecord st;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(0, Cmd(GSENSOR_IOCTL_GET_STATUS, nullptr, &st));
+    }
+    EXPECT_EQ(3u, d_.status_calls);
+    EXPECT_EQ(2, st.word);
+}
+
+TEST_F(ChipdTest, ProgrammingIsAnnouncedRecordedAndRestartsTheNextSample) {
+    Sample();
+    // StartSensor's restore: access, 0x23, 0x24, access, writes. Not a programming.
+    WriteReg(0x0E, 0xA7);
+    ReadReg(0x23);
+    ReadReg(0x24);
+    WriteReg(0x0E, 0xA7);
+    WriteReg(0x23, 0xF5);
+    WriteReg(0x24, 0x2F);
+    Sample();
+    Sample();
+    // AccAozHandle: ReadAOZReg (0x23..0x26), then the access step that opens the writes.
+    WriteReg(0x0E, 0xA7);
+    for (uint8_t r = 0x23; r <= 0x26; r++) {
+        ReadReg(r);
+    }
+    WriteReg(0x0E, 0xA7);
+    WriteReg(0x23, 0x09);
+    WriteReg(0x24, 0x28);
+    Sample();
+
+    ASSERT_EQ(1u, d_.samples.size());
+    const auto &s = d_.samples[0];
+    ASSERT_EQ(4u, s.size());
+    EXPECT_EQ(1, s[0].restart);  // restored before its first sample's engine call
+    EXPECT_EQ(0, s[1].restart);
+    EXPECT_EQ(0, s[2].restart);
+    EXPECT_EQ(1, s[3].restart);  // the engine restarts after the programming
+    ASSERT_EQ(1u, d_.programmings.size());
+    const board::Programming &p = d_.programmings[0];
+    EXPECT_EQ(1, p.session);
+    EXPECT_EQ(2u, p.sample);
+    EXPECT_EQ(0xF5, p.read[0]);
+    EXPECT_EQ(0x2F, p.read[1]);
+    EXPECT_EQ(0x09, p.low);
+    EXPECT_EQ(0x28, p.high);
+    std::string c = Console();
+    EXPECT_NE(std::string::npos, c.find("chipd: open #1 (1 open)\n"));
+    EXPECT_NE(std::string::npos, c.find("chipd: reg 0x24 <- 0x2F result 0\n"));
+    EXPECT_NE(std::string::npos, c.find("chipd: programming start #1 at "));
+    // Exactly one programming start: the restore's access steps are not one.
+    EXPECT_EQ(c.find("programming start"), c.rfind("programming start"));
+}
+
+TEST_F(ChipdTest, RecordsAreWrittenForReplay) {
+    Sample();
+    char dir[] = "/tmp/zcal-chipd-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    ASSERT_TRUE(board::ChipdWriteRecords(d_, dir));
+    std::string path = std::string(dir) + "/samples-1.csv";
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char line[64];
+    ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+    EXPECT_STREQ("x,y,z,restart\n", line);
+    ASSERT_NE(nullptr, fgets(line, sizeof line, f));
+    const auto &s = d_.samples[0][0];
+    char want[64];
+    snprintf(want, sizeof want, "%d,%d,%d,0\n", s.x, s.y, s.z);
+    EXPECT_STREQ(want, line);
+    fclose(f);
+    remove(path.c_str());
+    remove((std::string(dir) + "/programmings.txt").c_str());
+    rmdir(dir);
+}
+
+TEST(ChipdUnknown, AnUnknownCodeIsNotATty) {
+    board::Chipd d;
+    EXPECT_EQ(-25, board::ChipdCommand(&d, 0x80048503u, nullptr, nullptr, 0));
+}
+
+}  // namespace
