@@ -9,7 +9,7 @@
 
 #include "acccali/acccali.h"
 #include "aoz/aoz_internal.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 #include "platform/platform.h"
 
 namespace {

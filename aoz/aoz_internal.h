@@ -5,15 +5,7 @@
 
 #include <stdint.h>
 
-// Register addresses of the access register and the Z trim fields.
-enum : uint8_t {
-    kAozRegAccess = 0x0E,
-    kAozRegLow = 0x23,   // AOZ bits 5:0 in 7:2; bits 1:0 are other settings
-    kAozRegHigh = 0x24,  // AOZ bits 8:6 in 2:0; bits 7:3 are other settings
-    kAozRegGainLow = 0x25,
-    kAozRegGainHigh = 0x26,
-};
-enum : uint8_t { kAozAccessValue = 0xA7 };
+#include "gsensor/registers.h"
 
 // Temporary file that a save goes through, in the same directory as the AOZ
 // file so that the final rename replaces it in one step.

@@ -5,7 +5,8 @@
 #include <string.h>
 
 #include "aoz/aoz_internal.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
+#include "gsensor/registers.h"
 #include "platform/platform.h"
 
 // The conversion rounds to single precision at every step.
@@ -74,10 +75,8 @@ int32_t ReadAOZReg(int32_t fd) {
         return -1;
     }
 
-    int32_t aoz_raw = ((s.reg24 & 0x07) << 6) | (s.reg23 >> 2);
-    s.AOZ_initial = aoz_raw <= 255 ? aoz_raw : aoz_raw - 512;
-    int32_t agz_raw = ((s.reg26 & 0x03) << 3) | (s.reg25 >> 5);
-    s.AGZ_value = static_cast<int16_t>(agz_raw <= 15 ? agz_raw : agz_raw - 32);
+    s.AOZ_initial = GsensorAozField(s.reg23, s.reg24);
+    s.AGZ_value = static_cast<int16_t>(GsensorAgzField(s.reg25, s.reg26));
 
     PlatLog("tavaoz ReadAOZReg AOZ_initial = %d\t AGZ_value = %d\t\n", s.AOZ_initial, s.AGZ_value);
     return 1;
@@ -117,8 +116,8 @@ void GetAOZLowHigh(float offset) {
     }
     s.aoz_code = static_cast<uint16_t>(field < 0 ? field + 512 : field);
 
-    s.AOZ_low = ((s.aoz_code << 2) & 0xFF) | (s.reg23 & 0x03);
-    s.AOZ_high = ((s.aoz_code >> 6) & 0x07) | (s.reg24 & 0xF8);
+    s.AOZ_low = GsensorAozLowByte(s.aoz_code, s.reg23);
+    s.AOZ_high = GsensorAozHighByte(s.aoz_code, s.reg24);
 
     PlatLog("tavaoz GetAOZLowHigh AOZ_low = %d <-> 0x%0x AOZ_high = %d <-> 0x%0x\n", s.AOZ_low,
             static_cast<unsigned>(s.AOZ_low), s.AOZ_high, static_cast<unsigned>(s.AOZ_high));

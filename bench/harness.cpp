@@ -5,8 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "acccali/acccali.h"
-#include "aoz/aoz.h"
 #include "platform/platform_hooks.h"
 
 namespace bench {
@@ -22,22 +20,21 @@ bool g_have_data_dir = false;
 
 int HarnessOpen(const char *path, int flags, unsigned mode) {
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        return sim::kSimDeviceFd;
+        return sim::ChipOpen(&g_chip, flags);
     }
     if (!g_have_data_dir) {
         errno = ENOENT;
         return -1;
     }
-    char buf[512];
-    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    return PlatUnhookedOpen(path, flags, mode);
 }
 
 int HarnessClose(int fd) {
-    return fd == sim::kSimDeviceFd ? 0 : close(fd);
+    return fd == g_chip.fd ? sim::ChipClose(&g_chip) : close(fd);
 }
 
 int HarnessIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != sim::kSimDeviceFd) {
+    if (fd != g_chip.fd) {
         errno = EBADF;
         return -1;
     }
@@ -91,8 +88,6 @@ bool StartDaemon(DaemonLoop *loop, const char *data_dir) {
     PlatSetPathMap("/data/misc", data_dir);
 
     DaemonResetForNewProcess();
-    AccCaliResetForNewProcess();
-    AccAozResetForNewProcess();
     *loop = DaemonLoop{};
     return DaemonStart(loop) == 0;
 }
@@ -104,8 +99,6 @@ void TurnOver(void) {
 void StopDaemon(void) {
     PlatSetHooks(nullptr);
     PlatSetPathMap(nullptr, nullptr);
-    AccCaliResetForNewProcess();
-    AccAozResetForNewProcess();
     DaemonResetForNewProcess();
 }
 

@@ -13,15 +13,9 @@
 // specified for single-precision arithmetic.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
 
-namespace {
-
-// 1 until the first valid sample; the one-time AOZ start-up hangs on it.
-int32_t first_sample = 1;
-
-}  // namespace
-
 void DaemonResetForNewProcess(void) {
-    first_sample = 1;
+    AccCaliResetForNewProcess();
+    AccAozResetForNewProcess();
 }
 
 float DaemonTemperature(int32_t tmpr_raw) {
@@ -75,6 +69,7 @@ int32_t DaemonPacingSleepUs(const struct timeval &start, const struct timeval &e
 int DaemonStart(DaemonLoop *loop) {
     memset(loop, 0, sizeof *loop);
     loop->fd = -1;
+    loop->first_sample = 1;
 
     int fd = PlatOpen(GSENSOR_DEVICE_PATH, O_RDWR, 0);
     if (fd < 0) {
@@ -138,8 +133,8 @@ void DaemonCycle(DaemonLoop *loop) {
         if (raw.x != 0 || raw.y != 0 || raw.z != 0) {
             loop->sample = DaemonSampleFromRaw(raw);
 
-            if (first_sample == 1) {
-                first_sample = 0;
+            if (loop->first_sample == 1) {
+                loop->first_sample = 0;
                 if (StartSensor(loop->fd) == 1) {
                     AccCaliRestart();
                 }

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "acccali/acccali.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 
 enum {
     kPollPeriodUs = 20000,
@@ -31,10 +31,11 @@ struct DaemonCycleReport {
     int32_t slept_us;    // pacing or back-off sleep requested
 };
 
-// The loop's working values: main()'s locals in the original design, kept in
-// one record so that a cycle can be run on its own.
+// The loop's working values, kept in one record so that a cycle can be run on
+// its own. DaemonStart sets it up for a new process.
 struct DaemonLoop {
     int fd;
+    int32_t first_sample;  // 1 until the first valid sample; the AOZ start-up hangs on it
     int prev_status;
     int32_t tmpr_raw;
     AccDataRecord raw;
@@ -71,6 +72,7 @@ int32_t DaemonZToCounts(float z_out);
 // 20000 - elapsed when 1 <= elapsed <= 19999, else 0. Safe for any clock step.
 int32_t DaemonPacingSleepUs(const struct timeval &start, const struct timeval &end);
 
-// Puts process-wide loop state (first_sample) back to its start value, as a
-// new daemon process would find it. For the simulator and tests.
+// Puts the engine's and the AOZ code's process-wide state back to what a new
+// daemon process finds; DaemonStart then sets up the loop record. One call
+// before DaemonStart starts a fresh process in the simulator and the tests.
 void DaemonResetForNewProcess(void);

@@ -13,12 +13,13 @@
 
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
+#include "gsensor/registers.h"
 #include "platform/platform_hooks.h"
+#include "sim/chip.h"
 
 namespace {
 
-const int kDeviceFd = 42;
 const int kFileFd = 100;
 
 const uint8_t *g_data;
@@ -27,7 +28,7 @@ int g_opens;
 int g_closes;
 int g_reads;
 bool g_removed;
-uint8_t g_regs[256];
+sim::Chip g_chip;
 
 int HookOpen(const char *path, int flags, unsigned) {
     if (strcmp(path, AOZ_FILE_PATH) != 0 || (flags & O_ACCMODE) != O_RDONLY) {
@@ -68,25 +69,14 @@ int HookRemove(const char *path) {
 }
 
 int HookIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != kDeviceFd) {
+    if (fd != g_chip.fd) {
         abort();
     }
-    uint8_t *rec = static_cast<uint8_t *>(arg);
-    switch (cmd) {
-        case GSENSOR_IOCTL_GET_LAYOUT: {
-            GsensorLayoutRecord l = {0};
-            memcpy(arg, &l, sizeof l);
-            return 0;
-        }
-        case GSENSOR_IOCTL_READ_REG:
-            rec[0] = g_regs[rec[0]];
-            return 0;
-        case GSENSOR_IOCTL_WRITE_REG:
-            g_regs[rec[0]] = rec[1];
-            return 0;
-        default:
-            abort();  // nothing else belongs to start-up
+    if (cmd != GSENSOR_IOCTL_GET_LAYOUT && cmd != GSENSOR_IOCTL_READ_REG &&
+        cmd != GSENSOR_IOCTL_WRITE_REG) {
+        abort();  // nothing else belongs to start-up
     }
+    return sim::ChipIoctl(&g_chip, cmd, arg);
 }
 
 void HookLog(const char *text) {
@@ -102,11 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_size = size;
     g_opens = g_closes = g_reads = 0;
     g_removed = false;
-    memset(g_regs, 0, sizeof g_regs);
     const uint8_t chip23 = size > 0 ? data[0] : 0;
     const uint8_t chip24 = size > 0 ? data[size - 1] : 0;
-    g_regs[0x23] = chip23;
-    g_regs[0x24] = chip24;
+    g_chip = sim::Chip{};
+    g_chip.power_on_regs[kAozRegLow] = chip23;
+    g_chip.power_on_regs[kAozRegHigh] = chip24;
+    sim::ChipPowerOn(&g_chip);
 
     PlatHooks h = {};
     h.open = HookOpen;
@@ -119,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PlatSetHooks(&h);
     AccAozResetForNewProcess();
 
-    const int32_t r = StartSensor(kDeviceFd);
+    const int32_t r = StartSensor(g_chip.fd);
     const AccAozRecord &s = AccAozState;
     if (g_opens != 1 || g_closes != 1 || g_reads != 1) {
         abort();  // one open, one bounded read, one close
@@ -137,14 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (match != (r == 1) || match == g_removed) {
             abort();  // restored exactly when the bits match, deleted otherwise
         }
-        if (r == 1 && (g_regs[0x23] != s.AOZ_low || g_regs[0x24] != s.AOZ_high)) {
+        const uint8_t *regs = g_chip.regs;
+        if (r == 1 && (regs[kAozRegLow] != s.AOZ_low || regs[kAozRegHigh] != s.AOZ_high)) {
             abort();  // the restore writes what was loaded
         }
-        if (r != 1 && (g_regs[0x23] != chip23 || g_regs[0x24] != chip24)) {
+        if (r != 1 && (regs[kAozRegLow] != chip23 || regs[kAozRegHigh] != chip24)) {
             abort();  // a refused file leaves the chip alone
         }
     }
-    if (s.aoz_fd != kDeviceFd) {
+    if (s.aoz_fd != g_chip.fd) {
         abort();
     }
     PlatSetHooks(nullptr);

@@ -2,36 +2,25 @@
 // the AOZ file) with arbitrary driver answers and file-call outcomes.
 //
 // The input is consumed as the daemon asks: each ioctl takes a result byte and
-// then the bytes of the record it fills; each file call takes an outcome byte.
-// An exhausted input ends the run. Every run is a fresh daemon process.
+// then the bytes of what the simulated chip reports for it; each file call
+// takes an outcome byte. An exhausted input ends the run. Every run is a
+// fresh daemon process on a fresh chip.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "acccali/acccali.h"
 #include "aoz/aoz.h"
 #include "daemon/daemon.h"
+#include "fuzz_input.h"
 #include "platform/platform_hooks.h"
+#include "sim/chip.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    bool Empty() const { return pos >= size; }
-    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-    void Bytes(void *out, size_t n) {
-        uint8_t *o = static_cast<uint8_t *>(out);
-        for (size_t i = 0; i < n; ++i) {
-            o[i] = Byte();
-        }
-    }
-};
-
 Input g_in;
 int64_t g_now_us;
+sim::Chip g_chip;
 
 // A tiny in-memory file system: enough for the AOZ file and its temporary.
 struct MemFile {
@@ -48,7 +37,6 @@ struct OpenFile {
 };
 OpenFile g_open[4];
 const int kFdBase = 100;
-const int kDeviceFd = 42;
 
 int FindFile(const char *name) {
     for (int i = 0; i < 4; ++i) {
@@ -79,7 +67,10 @@ int Result() {
 
 int HookOpen(const char *path, int flags, unsigned) {
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        return g_in.Byte() < 8 ? -2 : kDeviceFd;
+        if (g_in.Byte() < 8) {
+            sim::ChipFailCommand(&g_chip, sim::kCmdOpen, -2, 1);
+        }
+        return sim::ChipOpen(&g_chip, flags);
     }
     if (FileCallFails()) {
         return -1;
@@ -119,6 +110,9 @@ OpenFile *Open(int fd) {
 }
 
 int HookClose(int fd) {
+    if (fd == g_chip.fd) {
+        return sim::ChipClose(&g_chip);
+    }
     if (OpenFile *o = Open(fd)) {
         o->used = false;
     }
@@ -181,43 +175,61 @@ int HookRemove(const char *path) {
     return 0;
 }
 
-int HookIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != kDeviceFd) {
-        abort();  // the daemon must only ever talk to the device it opened
-    }
-    int r = Result();
+// Sets what the chip reports for this call of |cmd| from the input: the bytes
+// of the record it fills, in the record's own layout.
+void ScriptAnswer(int cmd, void *arg) {
+    AccDataRecord rec = {0, 0, 0};
+    const bool four =
+        cmd == sim::kCmdStatus || cmd == sim::kCmdTemperature || cmd == sim::kCmdLayout;
+    g_in.Bytes(&rec, four ? 4 : cmd == sim::kCmdRaw ? sizeof rec : 0);
     switch (cmd) {
-        case GSENSOR_IOCTL_READ_CHIP_INFO:
+        case sim::kCmdChipInfo:
+            memset(g_chip.chip_id, 0, sizeof g_chip.chip_id);
             if (g_in.Byte() < 16) {
-                g_in.Bytes(arg, kGsensorChipInfoSize);
+                g_in.Bytes(g_chip.chip_id, sizeof g_chip.chip_id);
             } else {
-                memcpy(arg, GSENSOR_CHIP_ID, kGsensorChipIdLength);
+                memcpy(g_chip.chip_id, GSENSOR_CHIP_ID, kGsensorChipIdLength);
             }
             break;
-        case GSENSOR_IOCTL_GET_STATUS:
-        case GSENSOR_IOCTL_GET_TEMPERATURE:
-        case GSENSOR_IOCTL_GET_LAYOUT:
-            g_in.Bytes(arg, 4);
+        case sim::kCmdStatus:  // the word, then the upper half
+            g_chip.status = static_cast<int16_t>(rec.x & 0xFFFF);
+            g_chip.status_high = static_cast<int16_t>(static_cast<uint32_t>(rec.x) >> 16);
             break;
-        case GSENSOR_IOCTL_GET_RAW_DATA:
-            g_in.Bytes(arg, sizeof(AccDataRecord));
+        case sim::kCmdTemperature:
+            sim::ChipHoldTemperature(&g_chip, rec.x);
             break;
-        case GSENSOR_IOCTL_READ_REG:
-            static_cast<uint8_t *>(arg)[0] = g_in.Byte();
+        case sim::kCmdLayout:
+            g_chip.layout = rec.x;
             break;
-        case GSENSOR_IOCTL_SET_DATA: {
+        case sim::kCmdRaw:
+            sim::ChipHoldSample(&g_chip, rec);
+            break;
+        case sim::kCmdReadReg:
+            g_chip.regs[static_cast<RegRecord *>(arg)->bytes[0]] = g_in.Byte();
+            break;
+        case sim::kCmdSetData: {
             const AccDataRecord *w = static_cast<const AccDataRecord *>(arg);
             if (w->x != 0 || w->y != 0) {
                 abort();  // only Z is ever written back
             }
             break;
         }
-        case GSENSOR_IOCTL_WRITE_REG:
-            break;
         default:
-            abort();  // an unknown command reached the driver
+            break;
     }
-    return r;
+}
+
+int HookIoctl(int fd, uint32_t cmd, void *arg) {
+    if (fd != g_chip.fd) {
+        abort();  // the daemon must only ever talk to the device it opened
+    }
+    const int c = sim::SimCmdFromIoctl(cmd);
+    if (c < 0) {
+        abort();  // an unknown command reached the driver
+    }
+    sim::ChipFailCommand(&g_chip, c, Result(), 1);
+    ScriptAnswer(c, arg);
+    return sim::ChipIoctl(&g_chip, cmd, arg);
 }
 
 int HookGettimeofday(struct timeval *tv) {
@@ -274,9 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     h.log = HookLog;
     PlatSetHooks(&h);
 
+    g_chip = sim::Chip{};
+    g_chip.keep_reg_writes = false;
     DaemonResetForNewProcess();
-    AccCaliResetForNewProcess();
-    AccAozResetForNewProcess();
     static DaemonLoop loop;
     if (DaemonStart(&loop) == 0) {
         for (int i = 0; i < 20000 && !g_in.Empty(); ++i) {

@@ -15,24 +15,10 @@
 #include "acccali/acccali.h"
 #include "acccali/acccali_internal.h"
 #include "daemon/daemon.h"
+#include "fuzz_input.h"
 #include "platform/platform_hooks.h"
 
 namespace {
-
-struct Input {
-    const uint8_t *data;
-    size_t size;
-    size_t pos;
-    bool Empty() const { return pos >= size; }
-    uint8_t Byte() { return pos < size ? data[pos++] : 0; }
-    int32_t Int32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) {
-            v |= static_cast<uint32_t>(Byte()) << (8 * i);
-        }
-        return static_cast<int32_t>(v);
-    }
-};
 
 const int32_t kExtremes[] = {
     INT32_MIN, INT32_MAX, 0,     1,      -1,      9807,       -9807,    4903,

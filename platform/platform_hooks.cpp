@@ -59,12 +59,13 @@ const char *PlatMapPath(const char *path, char *buf, size_t size) {
     return buf;
 }
 
-int PlatOpen(const char *path, int flags, unsigned mode) {
-    if (g_hooks.open) {
-        return g_hooks.open(path, flags, mode);
-    }
+int PlatUnhookedOpen(const char *path, int flags, unsigned mode) {
     char buf[512];
     return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+}
+
+int PlatOpen(const char *path, int flags, unsigned mode) {
+    return g_hooks.open ? g_hooks.open(path, flags, mode) : PlatUnhookedOpen(path, flags, mode);
 }
 
 int PlatClose(int fd) {

@@ -40,5 +40,9 @@ void PlatSetPathMap(const char *from, const char *to);
 // refuses) when the mapped path does not fit in |size|.
 const char *PlatMapPath(const char *path, char *buf, size_t size);
 
+// What PlatOpen does without an open hook: the real open, through the path
+// map. For hooks that answer some paths themselves and pass the rest on.
+int PlatUnhookedOpen(const char *path, int flags, unsigned mode);
+
 // Longest formatted log message, as liblog truncates it.
 enum { kPlatLogMax = 1024 };

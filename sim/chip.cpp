@@ -3,6 +3,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "gsensor/registers.h"
+
 namespace sim {
 
 namespace {
@@ -11,11 +15,9 @@ const char *const kCmdNames[kCmdCount] = {
     "open", "chipinfo", "status", "raw", "setdata", "temp", "readreg", "writereg", "layout",
 };
 
-constexpr uint8_t kAccessReg = 0x0E;
-constexpr uint8_t kAccessValue = 0xA7;
-
+// The chip locks the AOZ and AGZ registers until the access value is written.
 bool IsTrimReg(uint8_t reg) {
-    return reg >= 0x23 && reg <= 0x26;
+    return reg >= kAozRegLow && reg <= kAozRegGainHigh;
 }
 
 uint64_t NextRandom(uint64_t *state) {
@@ -53,11 +55,22 @@ int32_t ToCounts(double g) {
     return static_cast<int32_t>(c);
 }
 
-// A fault active now for |cmd| (and |reg| for register commands), or null.
-const ChipFault *ActiveFault(const Chip &chip, int cmd, int reg) {
-    for (const ChipFault &f : chip.faults) {
-        if (f.cmd == cmd && chip.now_us >= f.from_us && chip.now_us < f.until_us &&
-            (f.reg < 0 || f.reg == reg)) {
+bool FaultActive(const Chip &chip, const ChipFault &f, int cmd) {
+    return f.cmd == cmd && f.count != 0 && chip.now_us >= f.from_us && chip.now_us < f.until_us;
+}
+
+// Takes the fault active now for |cmd| (and |reg| for register commands), or
+// returns null.
+const ChipFault *TakeFault(Chip *chip, int cmd, int reg) {
+    for (ChipFault &f : chip->faults) {
+        if (FaultActive(*chip, f, cmd) && (f.reg < 0 || f.reg == reg)) {
+            if (f.skip > 0) {
+                f.skip--;
+                continue;
+            }
+            if (f.count > 0) {
+                f.count--;
+            }
             return &f;
         }
     }
@@ -84,12 +97,14 @@ void WriteReg(Chip *chip, const RegRecord &rec, bool refused) {
         applied = false;
     }
     if (applied) {
-        if (reg == kAccessReg) {
-            chip->unlocked = value == kAccessValue;
+        if (reg == kAozRegAccess) {
+            chip->unlocked = value == kAozAccessValue;
         }
         chip->regs[reg] = value;
     }
-    chip->reg_writes.push_back(ChipRegWrite{chip->now_us, reg, value, applied});
+    if (chip->keep_reg_writes) {
+        chip->reg_writes.push_back(ChipRegWrite{chip->now_us, reg, value, applied});
+    }
 }
 
 }  // namespace
@@ -142,21 +157,19 @@ void ChipSeed(Chip *chip, uint64_t seed) {
 }
 
 int ChipAozFieldOf(uint8_t reg23, uint8_t reg24) {
-    int raw = ((reg24 & 0x07) << 6) | (reg23 >> 2);
-    return raw <= 255 ? raw : raw - 512;
+    return GsensorAozField(reg23, reg24);
 }
 
 int ChipAgzFieldOf(uint8_t reg25, uint8_t reg26) {
-    int raw = ((reg26 & 0x03) << 3) | (reg25 >> 5);
-    return raw <= 15 ? raw : raw - 32;
+    return GsensorAgzField(reg25, reg26);
 }
 
 int ChipAozField(const Chip &chip) {
-    return ChipAozFieldOf(chip.regs[0x23], chip.regs[0x24]);
+    return GsensorAozField(chip.regs[kAozRegLow], chip.regs[kAozRegHigh]);
 }
 
 int ChipAgzField(const Chip &chip) {
-    return ChipAgzFieldOf(chip.regs[0x25], chip.regs[0x26]);
+    return GsensorAgzField(chip.regs[kAozRegGainLow], chip.regs[kAozRegGainHigh]);
 }
 
 int ChipSensorDir(int32_t layout) {
@@ -197,6 +210,9 @@ AccDataRecord ChipDrawSample(Chip *chip) {
 
 int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
     int cmd = SimCmdFromIoctl(code);
+    if (chip->keep_calls) {
+        chip->calls.push_back(code);
+    }
     if (cmd < 0) {
         return -25;  // -ENOTTY: not a gsensor command
     }
@@ -204,10 +220,13 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
     int reg = -1;
     if (cmd == kCmdReadReg || cmd == kCmdWriteReg) {
         reg = static_cast<RegRecord *>(arg)->bytes[0];
+        if (cmd == kCmdReadReg && chip->keep_calls) {
+            chip->reg_reads.push_back(static_cast<uint8_t>(reg));
+        }
     }
     int result = 0;
     if (!chip->faults.empty()) {
-        if (const ChipFault *f = ActiveFault(*chip, cmd, reg)) {
+        if (const ChipFault *f = TakeFault(chip, cmd, reg)) {
             result = f->result;
             if (GsensorFailed(code, result)) {
                 chip->failed[cmd]++;
@@ -226,15 +245,15 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
     }
     switch (cmd) {
         case kCmdChipInfo:
-            memcpy(arg, chip->chip_id, strnlen(chip->chip_id, kGsensorChipInfoSize));
+            memcpy(arg, chip->chip_id, kGsensorChipInfoSize);
             break;
         case kCmdStatus: {
-            GsensorStatusRecord rec = {chip->status, 0};
+            GsensorStatusRecord rec = {chip->status, chip->status_high};
             memcpy(arg, &rec, sizeof rec);
             break;
         }
         case kCmdRaw:
-            chip->last_raw = ChipDrawSample(chip);
+            chip->last_raw = chip->hold_sample ? chip->held_sample : ChipDrawSample(chip);
             memcpy(arg, &chip->last_raw, sizeof chip->last_raw);
             break;
         case kCmdSetData:
@@ -246,7 +265,9 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
             break;
         case kCmdTemperature: {
             GsensorTemperatureRecord rec = {
-                ChipTemperatureReading(chip->phys.temperature_c, chip->temperature_signed)};
+                chip->hold_reading
+                    ? chip->held_reading
+                    : ChipTemperatureReading(chip->phys.temperature_c, chip->temperature_signed)};
             memcpy(arg, &rec, sizeof rec);
             break;
         }
@@ -265,6 +286,50 @@ int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
             break;
     }
     return result;
+}
+
+int ChipOpen(Chip *chip, int flags) {
+    chip->ioctls[kCmdOpen]++;
+    chip->last_open_flags = flags;
+    // Only a negative result makes an open fail; a positive one is no answer
+    // an open can give, so it is passed over.
+    for (ChipFault &f : chip->faults) {
+        if (FaultActive(*chip, f, kCmdOpen) && f.result < 0) {
+            if (f.count > 0) {
+                f.count--;
+            }
+            chip->failed[kCmdOpen]++;
+            return f.result;
+        }
+    }
+    chip->opens++;
+    chip->open_fds++;
+    return chip->fd;
+}
+
+int ChipClose(Chip *chip) {
+    chip->closes++;
+    chip->open_fds--;
+    return 0;
+}
+
+void ChipFailCommand(Chip *chip, int cmd, int result, int count, int reg, int skip) {
+    // Spent faults go first, so that scripting one call at a time does not
+    // grow the list; the live ones keep their order, and with it their say.
+    std::vector<ChipFault> &v = chip->faults;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const ChipFault &f) { return f.count == 0; }),
+            v.end());
+    v.push_back(ChipFault{cmd, reg, result, INT64_MIN, INT64_MAX, count, skip});
+}
+
+void ChipHoldSample(Chip *chip, const AccDataRecord &rec) {
+    chip->hold_sample = true;
+    chip->held_sample = rec;
+}
+
+void ChipHoldTemperature(Chip *chip, int32_t reading) {
+    chip->hold_reading = true;
+    chip->held_reading = reading;
 }
 
 }  // namespace sim

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 
 namespace sim {
 
@@ -42,12 +42,15 @@ int SimCmdFromIoctl(uint32_t code);
 
 // One command failing (or answering oddly) with |result| over [from_us, until_us)
 // of virtual time. |reg| limits a register command to one address (-1: any).
+// |count| limits it to that many calls (-1: no limit; 0: spent).
 struct ChipFault {
     int cmd;
     int reg;
     int result;
     int64_t from_us;
     int64_t until_us;
+    int count = -1;
+    int skip = 0;  // matching calls let through before the fault takes effect
 };
 
 // One WRITE_REG the driver received.
@@ -68,20 +71,28 @@ struct ChipPhysics {
 
 struct Chip {
     // Power-on configuration.
-    char chip_id[kGsensorChipInfoSize] = GSENSOR_CHIP_ID " sim";
+    char chip_id[kGsensorChipInfoSize] = GSENSOR_CHIP_ID " sim";  // the whole buffer is delivered
     int32_t layout = 0;
     bool temperature_signed = false;  // deliver the reading sign-extended instead of 0..255
     uint8_t power_on_regs[256] = {};
+    int fd = kSimDeviceFd;  // the descriptor an open of the device node returns
 
     // Live state.
     uint8_t regs[256] = {};
     bool unlocked = false;  // 0xA7 written to 0x0E since power-on
     int16_t status = 2;
+    int16_t status_high = 0;  // the upper half of the status value, meaningless to the daemon
     ChipPhysics phys;
     int start_field = 0;  // AOZ field at power-on: the trim the true bias is stated against
     uint64_t rng = 1;
     double spare_gauss = 0.0;
     bool have_spare = false;
+    // Held answers (tests, fuzzing): a fixed raw record or temperature reading
+    // in place of the physics.
+    bool hold_sample = false;
+    AccDataRecord held_sample = {0, 0, 0};
+    bool hold_reading = false;
+    int32_t held_reading = 0;
 
     // Faults, and the virtual time the driver judges them by.
     std::vector<ChipFault> faults;
@@ -91,6 +102,7 @@ struct Chip {
     int opens = 0;
     int closes = 0;
     int open_fds = 0;
+    int last_open_flags = -1;
     uint64_t ioctls[kCmdCount] = {};
     uint64_t failed[kCmdCount] = {};
     uint64_t set_data_count = 0;
@@ -98,6 +110,10 @@ struct Chip {
     AccDataRecord last_raw = {0, 0, 0};
     bool keep_set_data = false;  // keep every SET_DATA record (tests)
     std::vector<AccDataRecord> set_data;
+    bool keep_calls = false;         // keep every command and READ_REG address (tests)
+    std::vector<uint32_t> calls;     // ioctl codes, in order
+    std::vector<uint8_t> reg_reads;  // READ_REG addresses, failed reads included
+    bool keep_reg_writes = true;     // off where nothing may allocate per call
     std::vector<ChipRegWrite> reg_writes;
     uint64_t locked_writes = 0;  // trim register writes refused for want of the access value
     uint64_t locked_reads = 0;
@@ -138,5 +154,26 @@ AccDataRecord ChipDrawSample(Chip *chip);
 
 // The driver: one ioctl on the device descriptor. Returns the driver's result.
 int ChipIoctl(Chip *chip, uint32_t code, void *arg);
+
+// An open of the device node with |flags|: chip->fd, or the negative result of
+// an active open fault, as the kernel reports it (the C library's open then
+// returns -1 with errno set to its negation).
+int ChipOpen(Chip *chip, int flags);
+
+// A close of the device descriptor. Returns 0.
+int ChipClose(Chip *chip);
+
+// From now on the next |count| calls of |cmd| (every call when count < 0), for
+// a register command only those on |reg| when reg >= 0, return |result|. A
+// result that counts as a failure skips the work, as the faults of a scenario
+// do; one that counts as success does the work and returns it.
+void ChipFailCommand(Chip *chip, int cmd, int result, int count, int reg = -1, int skip = 0);
+
+// Raw reads deliver |rec| instead of a drawn sample.
+void ChipHoldSample(Chip *chip, const AccDataRecord &rec);
+
+// Temperature reads deliver |reading| as it is instead of the one for the
+// chip's temperature.
+void ChipHoldTemperature(Chip *chip, int32_t reading);
 
 }  // namespace sim

@@ -169,24 +169,17 @@ bool WriteReport(const std::string &path, const RunResult &res,
     return ok;
 }
 
-}  // namespace
+// Returned by the steps of SimCliMain when the run goes on; any other value
+// is the exit status.
+constexpr int kGoOn = -1;
 
-int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
-    static const struct option kOptions[] = {
-        {"scenario", required_argument, nullptr, 's'},
-        {"seed", required_argument, nullptr, 'S'},
-        {"duration", required_argument, nullptr, 't'},
-        {"out", required_argument, nullptr, 'o'},
-        {"trace", required_argument, nullptr, 'T'},
-        {"data-dir", required_argument, nullptr, 'D'},
-        {"log", required_argument, nullptr, 'L'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"json", no_argument, nullptr, 'j'},
-        {"force", no_argument, nullptr, 'f'},
-        {"list", no_argument, nullptr, 'l'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+int Fail(FILE *err, int status, const std::string &message) {
+    fprintf(err, "zcal-sim: %s\n", message.c_str());
+    return status;
+}
+
+// What the command line asked for.
+struct CliArgs {
     std::string scenario_arg;
     std::string out_dir = "zcal-sim-out";
     std::string data_dir;
@@ -195,172 +188,226 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
     bool quiet = false;
     bool json = false;
     bool force = false;
-    RunOptions opt;
+    RunOptions opt;  // seed and duration; the rest is filled once the files are open
+};
 
+const struct option kOptions[] = {
+    {"scenario", required_argument, nullptr, 's'},
+    {"seed", required_argument, nullptr, 'S'},
+    {"duration", required_argument, nullptr, 't'},
+    {"out", required_argument, nullptr, 'o'},
+    {"trace", required_argument, nullptr, 'T'},
+    {"data-dir", required_argument, nullptr, 'D'},
+    {"log", required_argument, nullptr, 'L'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, 'j'},
+    {"force", no_argument, nullptr, 'f'},
+    {"list", no_argument, nullptr, 'l'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Big enough that a day's 300 MB trace costs few write calls.
+char g_trace_buffer[1 << 16];
+
+bool ParseSeed(const char *arg, RunOptions *opt) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long s = strtoull(arg, &end, 0);
+    // strtoull takes "-1" as a huge number; a seed has no sign.
+    if (arg[0] == '\0' || arg[0] == '-' || *end != '\0' || errno != 0) {
+        return false;
+    }
+    opt->seed_given = true;
+    opt->seed = s;
+    return true;
+}
+
+bool ParseOnOff(const char *arg, bool *on) {
+    if (strcmp(arg, "on") == 0) {
+        *on = true;
+    } else if (strcmp(arg, "off") == 0) {
+        *on = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PrintList(FILE *out) {
+    for (const BuiltinScenario &b : BuiltinScenarios()) {
+        Scenario sc;
+        std::string e;
+        ParseScenario(b.text, "built-in", &sc, &e);
+        fprintf(out, "%-14s %-7s %s\n", b.name, FormatSpan(sc.duration_us).c_str(),
+                sc.about.c_str());
+    }
+}
+
+// One option getopt_long returned.
+int ApplyOption(int c, char **argv, CliArgs *a, FILE *out, FILE *err) {
+    switch (c) {
+        case 's':
+            a->scenario_arg = optarg;
+            return kGoOn;
+        case 'S':
+            if (!ParseSeed(optarg, &a->opt)) {
+                return Fail(err, 2,
+                            std::string("--seed needs a whole number, not '") + optarg + "'");
+            }
+            return kGoOn;
+        case 't':
+            if (!ParseDuration(optarg, false, &a->opt.duration_us) || a->opt.duration_us <= 0) {
+                return Fail(err, 2,
+                            std::string("--duration needs a positive time such as 90s, 30m or "
+                                        "24h, not '") +
+                                optarg + "'");
+            }
+            return kGoOn;
+        case 'o':
+            a->out_dir = optarg;
+            return kGoOn;
+        case 'T':
+            if (!ParseOnOff(optarg, &a->trace)) {
+                return Fail(err, 2, std::string("--trace is on or off, not '") + optarg + "'");
+            }
+            return kGoOn;
+        case 'D':
+            a->data_dir = optarg;
+            return kGoOn;
+        case 'L':
+            a->log_path = optarg;
+            return kGoOn;
+        case 'q':
+            a->quiet = true;
+            return kGoOn;
+        case 'j':
+            a->json = true;
+            return kGoOn;
+        case 'f':
+            a->force = true;
+            return kGoOn;
+        case 'l':
+            PrintList(out);
+            return 0;
+        case 'h':
+            fputs(kUsage, out);
+            return 0;
+        case ':':
+            return Fail(err, 2, std::string("option ") + argv[optind - 1] + " needs a value");
+        default:
+            return Fail(
+                err, 2,
+                std::string("unknown option '") + argv[optind - 1] + "' (see zcal-sim --help)");
+    }
+}
+
+int ParseArgs(int argc, char **argv, CliArgs *a, FILE *out, FILE *err) {
     optind = 0;  // getopt restarts cleanly (tests call this more than once)
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":s:t:o:qh", kOptions, nullptr)) != -1) {
-        switch (c) {
-            case 's':
-                scenario_arg = optarg;
-                break;
-            case 'S': {
-                char *end = nullptr;
-                errno = 0;
-                unsigned long long s = strtoull(optarg, &end, 0);
-                if (optarg[0] == '\0' || optarg[0] == '-' || *end != '\0' || errno != 0) {
-                    fprintf(err, "zcal-sim: --seed needs a whole number, not '%s'\n", optarg);
-                    return 2;
-                }
-                opt.seed_given = true;
-                opt.seed = s;
-                break;
-            }
-            case 't':
-                if (!ParseDuration(optarg, false, &opt.duration_us) || opt.duration_us <= 0) {
-                    fprintf(err,
-                            "zcal-sim: --duration needs a positive time such as 90s, 30m or 24h, "
-                            "not '%s'\n",
-                            optarg);
-                    return 2;
-                }
-                break;
-            case 'o':
-                out_dir = optarg;
-                break;
-            case 'T':
-                if (strcmp(optarg, "on") == 0) {
-                    trace = true;
-                } else if (strcmp(optarg, "off") == 0) {
-                    trace = false;
-                } else {
-                    fprintf(err, "zcal-sim: --trace is on or off, not '%s'\n", optarg);
-                    return 2;
-                }
-                break;
-            case 'D':
-                data_dir = optarg;
-                break;
-            case 'L':
-                log_path = optarg;
-                break;
-            case 'q':
-                quiet = true;
-                break;
-            case 'j':
-                json = true;
-                break;
-            case 'f':
-                force = true;
-                break;
-            case 'l':
-                for (const BuiltinScenario &b : BuiltinScenarios()) {
-                    Scenario sc;
-                    std::string e;
-                    ParseScenario(b.text, "built-in", &sc, &e);
-                    fprintf(out, "%-14s %-7s %s\n", b.name, FormatSpan(sc.duration_us).c_str(),
-                            sc.about.c_str());
-                }
-                return 0;
-            case 'h':
-                fputs(kUsage, out);
-                return 0;
-            case ':':
-                fprintf(err, "zcal-sim: option %s needs a value\n", argv[optind - 1]);
-                return 2;
-            default:
-                fprintf(err, "zcal-sim: unknown option '%s' (see zcal-sim --help)\n",
-                        argv[optind - 1]);
-                return 2;
+        int status = ApplyOption(c, argv, a, out, err);
+        if (status != kGoOn) {
+            return status;
         }
     }
     if (optind < argc) {
-        if (!scenario_arg.empty() || optind + 1 < argc) {
-            fprintf(err, "zcal-sim: one scenario at a time (see zcal-sim --help)\n");
-            return 2;
+        if (!a->scenario_arg.empty() || optind + 1 < argc) {
+            return Fail(err, 2, "one scenario at a time (see zcal-sim --help)");
         }
-        scenario_arg = argv[optind];
+        a->scenario_arg = argv[optind];
     }
-    if (scenario_arg.empty()) {
-        scenario_arg = BuiltinScenarios().front().name;
+    if (a->scenario_arg.empty()) {
+        a->scenario_arg = BuiltinScenarios().front().name;
     }
+    return kGoOn;
+}
 
-    Scenario sc;
+// The output folder, the data folder and the log's path, each checked against
+// what it must not overwrite.
+int PrepareFolders(CliArgs *a, const Scenario &sc, FILE *err) {
     std::string error;
-    if (!LoadScenario(scenario_arg, &sc, &error)) {
-        fprintf(err, "zcal-sim: %s\n", error.c_str());
-        return 2;
+    if (!PrepareOutDir(a->out_dir, a->force, &error)) {
+        return Fail(err, 1, error);
     }
-
-    if (!PrepareOutDir(out_dir, force, &error)) {
-        fprintf(err, "zcal-sim: %s\n", error.c_str());
-        return 1;
-    }
-    if (data_dir.empty()) {
-        data_dir = out_dir + "/data";
-        if (!PrepareDefaultDataDir(data_dir, &error)) {
-            fprintf(err, "zcal-sim: %s\n", error.c_str());
-            return 1;
+    if (a->data_dir.empty()) {
+        a->data_dir = a->out_dir + "/data";
+        if (!PrepareDefaultDataDir(a->data_dir, &error)) {
+            return Fail(err, 1, error);
         }
     } else {
-        if (!IsDir(data_dir) && mkdir(data_dir.c_str(), 0777) != 0) {
-            fprintf(err, "zcal-sim: cannot create data folder %s: %s\n", data_dir.c_str(),
+        if (!IsDir(a->data_dir) && mkdir(a->data_dir.c_str(), 0777) != 0) {
+            fprintf(err, "zcal-sim: cannot create data folder %s: %s\n", a->data_dir.c_str(),
                     strerror(errno));
             return 1;
         }
-        if (sc.has_aoz_file && Exists(data_dir + "/lookupaoz.dat") && !force) {
+        if (sc.has_aoz_file && Exists(a->data_dir + "/lookupaoz.dat") && !a->force) {
             fprintf(err,
                     "zcal-sim: scenario %s brings its own AOZ file, and %s/lookupaoz.dat exists; "
                     "pass --force to replace it\n",
-                    sc.name.c_str(), data_dir.c_str());
+                    sc.name.c_str(), a->data_dir.c_str());
             return 1;
         }
     }
-    opt.data_dir = data_dir;
-
-    if (log_path.empty()) {
-        log_path = out_dir + "/daemon.log";
-    } else if (Exists(log_path) && !force) {
+    if (a->log_path.empty()) {
+        a->log_path = a->out_dir + "/daemon.log";
+    } else if (Exists(a->log_path) && !a->force) {
         // A log file named by the user may be anything of theirs.
         fprintf(err, "zcal-sim: %s exists; pass --force to replace it, or name another --log\n",
-                log_path.c_str());
+                a->log_path.c_str());
         return 1;
     }
-    FILE *log = OpenForWrite(log_path, &error);
-    if (!log) {
-        fprintf(err, "zcal-sim: %s\n", error.c_str());
-        return 1;
-    }
-    FILE *trace_file = nullptr;
-    if (!trace) {
-        // An earlier run's trace and plot must not pass for this run's.
-        for (const char *name : {"trace.csv", "plot.gp", "plot.log", "trace.png"}) {
-            std::string p = out_dir + "/" + name;
-            if (unlink(p.c_str()) != 0 && errno != ENOENT) {
-                fclose(log);
-                fprintf(err, "zcal-sim: cannot remove %s: %s\n", p.c_str(), strerror(errno));
-                return 1;
-            }
+    return kGoOn;
+}
+
+// An earlier run's trace and plot must not pass for this run's.
+bool RemoveOldTrace(const std::string &out_dir, FILE *err) {
+    for (const char *name : {"trace.csv", "plot.gp", "plot.log", "trace.png"}) {
+        std::string p = out_dir + "/" + name;
+        if (unlink(p.c_str()) != 0 && errno != ENOENT) {
+            fprintf(err, "zcal-sim: cannot remove %s: %s\n", p.c_str(), strerror(errno));
+            return false;
         }
     }
-    if (trace) {
-        trace_file = OpenForWrite(out_dir + "/trace.csv", &error);
-        if (!trace_file) {
-            fclose(log);
-            fprintf(err, "zcal-sim: %s\n", error.c_str());
+    return true;
+}
+
+// Opens the log and, with the trace on, the trace; on failure nothing stays open.
+int OpenRunFiles(const CliArgs &a, FILE **log, FILE **trace_file, FILE *err) {
+    std::string error;
+    *log = OpenForWrite(a.log_path, &error);
+    if (!*log) {
+        return Fail(err, 1, error);
+    }
+    *trace_file = nullptr;
+    if (!a.trace) {
+        if (!RemoveOldTrace(a.out_dir, err)) {
+            fclose(*log);
             return 1;
         }
-        static char buf[1 << 16];
-        setvbuf(trace_file, buf, _IOFBF, sizeof buf);
+        return kGoOn;
     }
+    *trace_file = OpenForWrite(a.out_dir + "/trace.csv", &error);
+    if (!*trace_file) {
+        fclose(*log);
+        return Fail(err, 1, error);
+    }
+    setvbuf(*trace_file, g_trace_buffer, _IOFBF, sizeof g_trace_buffer);
+    return kGoOn;
+}
+
+// Runs the scenario into the open files, then closes them.
+int RunAndClose(const Scenario &sc, CliArgs *a, FILE *log, FILE *trace_file, FILE *out, FILE *err,
+                RunResult *res) {
+    RunOptions &opt = a->opt;
+    opt.data_dir = a->data_dir;
     opt.log_file = log;
-    opt.log_echo = quiet || json ? nullptr : out;
+    opt.log_echo = a->quiet || a->json ? nullptr : out;
     opt.trace = trace_file;
     opt.progress = isatty(fileno(err)) != 0;
-
-    RunResult res;
-    bool ran = RunScenario(sc, opt, &res, &error);
+    std::string error;
+    bool ran = RunScenario(sc, opt, res, &error);
     // A write that failed mid-run leaves its mark in ferror even when the
     // final flush succeeds.
     bool io_ok = !ferror(log);
@@ -370,41 +417,76 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
         io_ok = fclose(trace_file) == 0 && io_ok;
     }
     if (!ran) {
-        fprintf(err, "zcal-sim: %s\n", error.c_str());
-        return 1;
+        return Fail(err, 1, error);
     }
     if (!io_ok) {
         fprintf(err, "zcal-sim: writing the log or the trace failed: %s\n", strerror(errno));
         return 1;
     }
+    return kGoOn;
+}
 
-    int status = 0;
-    if (!WriteReport(out_dir + "/summary.txt", res, PrintSummary, &error) ||
-        !WriteReport(out_dir + "/summary.json", res, PrintJson, &error) ||
-        !WriteEvents(out_dir + "/events.csv", res, &error)) {
-        fprintf(err, "zcal-sim: %s\n", error.c_str());
-        status = 1;
+// The summaries, the events file and, with the trace on, the plot. Returns
+// the exit status; |plot_msg| says where the plot went.
+int WriteOutputs(const CliArgs &a, const RunResult &res, std::string *plot_msg, FILE *err) {
+    std::string error;
+    if (!WriteReport(a.out_dir + "/summary.txt", res, PrintSummary, &error) ||
+        !WriteReport(a.out_dir + "/summary.json", res, PrintJson, &error) ||
+        !WriteEvents(a.out_dir + "/events.csv", res, &error)) {
+        return Fail(err, 1, error);
     }
-    std::string plot_msg;
-    if (trace && status == 0) {
-        if (!DrawPlot(out_dir, res, &plot_msg)) {
-            fprintf(err, "zcal-sim: %s\n", plot_msg.c_str());
-            status = 1;
-        }
+    if (a.trace && !DrawPlot(a.out_dir, res, plot_msg)) {
+        return Fail(err, 1, *plot_msg);
     }
+    return 0;
+}
 
-    if (json) {
+void PrintOutcome(FILE *out, const CliArgs &a, const RunResult &res, const std::string &plot_msg) {
+    if (a.json) {
         PrintJson(out, res);
-        return status;
+        return;
     }
     PrintSummary(out, res);
-    fprintf(out, "files     %s/: summary.txt summary.json events.csv, log %s", out_dir.c_str(),
-            log_path.c_str());
-    if (trace) {
+    fprintf(out, "files     %s/: summary.txt summary.json events.csv, log %s", a.out_dir.c_str(),
+            a.log_path.c_str());
+    if (a.trace) {
         fprintf(out, ", trace.csv\nplot      %s\n", plot_msg.c_str());
     } else {
         fprintf(out, " (trace off)\n");
     }
+}
+
+}  // namespace
+
+int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
+    CliArgs a;
+    int status = ParseArgs(argc, argv, &a, out, err);
+    if (status != kGoOn) {
+        return status;
+    }
+    Scenario sc;
+    std::string error;
+    if (!LoadScenario(a.scenario_arg, &sc, &error)) {
+        return Fail(err, 2, error);
+    }
+    status = PrepareFolders(&a, sc, err);
+    if (status != kGoOn) {
+        return status;
+    }
+    FILE *log = nullptr;
+    FILE *trace_file = nullptr;
+    status = OpenRunFiles(a, &log, &trace_file, err);
+    if (status != kGoOn) {
+        return status;
+    }
+    RunResult res;
+    status = RunAndClose(sc, &a, log, trace_file, out, err, &res);
+    if (status != kGoOn) {
+        return status;
+    }
+    std::string plot_msg;
+    status = WriteOutputs(a, res, &plot_msg, err);
+    PrintOutcome(out, a, res, plot_msg);
     return status;
 }
 

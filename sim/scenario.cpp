@@ -73,12 +73,17 @@ bool ParseInt(const std::string &s, long lo, long hi, long *v) {
     return true;
 }
 
+// The words of one event command, and how far parsing has got.
 struct LineParser {
     const std::vector<std::string> &w;
-    size_t pos;
+    size_t pos;  // the next word
+    const std::string &cmd;
+    bool timed;  // the line starts with "at TIME"
     std::string *err;
 
     bool More() const { return pos < w.size(); }
+    // Room for |n| more words.
+    bool Has(size_t n) const { return pos + n <= w.size(); }
     bool Fail(const std::string &msg) {
         *err = msg;
         return false;
@@ -101,169 +106,368 @@ struct LineParser {
     }
 };
 
+// The parsers of the event commands. Each starts at the word after the
+// command's name, with the event's kind already set.
+
+bool ParseFace(LineParser &p, Event *ev) {
+    if (!p.More() || (p.w[p.pos] != "up" && p.w[p.pos] != "down")) {
+        return p.Fail("'face' needs 'up' or 'down'");
+    }
+    ev->a = p.w[p.pos] == "up" ? 0.0 : 180.0;
+    p.pos++;
+    return p.Span("over", &ev->span_us) && p.End();
+}
+
+bool ParsePose(LineParser &p, Event *ev) {
+    if (!p.Has(2) || !ParseNumber(p.w[p.pos], &ev->a) || !ParseNumber(p.w[p.pos + 1], &ev->b)) {
+        return p.Fail("'pose' needs two angles in degrees: PITCH ROLL");
+    }
+    p.pos += 2;
+    return p.Span("over", &ev->span_us) && p.End();
+}
+
+bool ParseTurn(LineParser &p, Event *ev) {
+    ev->span_us = 1000000;
+    return p.Span("over", &ev->span_us) && p.End();
+}
+
+bool ParseMove(LineParser &p, Event *ev) {
+    ev->a = -1.0;  // scenario's default amplitude
+    if (p.More() && p.w[p.pos] != "for") {
+        if (!ParseNumber(p.w[p.pos], &ev->a) || ev->a < 0.0) {
+            return p.Fail("'move' takes an amplitude in g (0 or more)");
+        }
+        p.pos++;
+    }
+    return p.Span("for", &ev->span_us) && p.End();
+}
+
+bool ParseNoArguments(LineParser &p, Event *) {
+    return p.End();
+}
+
+// "temp C" and "bias G", each with an optional ramp.
+bool ParseLevel(LineParser &p, Event *ev) {
+    const bool temp = ev->kind == kEvTemp;
+    if (!p.More() || !ParseNumber(p.w[p.pos], &ev->a)) {
+        return p.Fail("'" + p.cmd + "' needs a number" + (temp ? " of degrees C" : " in g"));
+    }
+    if (temp && (ev->a < -60.0 || ev->a > 120.0)) {
+        return p.Fail("temperature out of the range -60..120 C");
+    }
+    p.pos++;
+    return p.Span("over", &ev->span_us) && p.End();
+}
+
+bool ParseNoise(LineParser &p, Event *ev) {
+    if (!p.More() || !ParseNumber(p.w[p.pos], &ev->a) || ev->a < 0.0) {
+        return p.Fail("'noise' needs a standard deviation in g (0 or more)");
+    }
+    p.pos++;
+    return p.End();
+}
+
+bool ParseStatus(LineParser &p, Event *ev) {
+    long n = 0;
+    if (!p.More() || !ParseInt(p.w[p.pos], -32768, 65535, &n)) {
+        return p.Fail("'status' needs a 16-bit status word");
+    }
+    // Either spelling of the word, 0xFFFF or -1, is the same 16 bits.
+    ev->i = static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(n)));
+    p.pos++;
+    return p.End();
+}
+
+// "fault CMD[:REG] RESULT [for SPAN]".
+bool ParseFault(LineParser &p, Event *ev) {
+    if (!p.Has(2)) {
+        return p.Fail("'fault' needs a command and a result, e.g. fault writereg:0x24 -5");
+    }
+    long n = 0;
+    std::string name = p.w[p.pos];
+    size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        if (!ParseInt(name.substr(colon + 1), 0, 255, &n)) {
+            return p.Fail("bad register in '" + name + "'");
+        }
+        ev->reg = static_cast<int>(n);
+        name = name.substr(0, colon);
+    }
+    ev->i = SimCmdFromName(name.c_str());
+    if (ev->i < 0) {
+        return p.Fail("unknown command '" + name +
+                      "' (open chipinfo status raw setdata temp readreg writereg layout)");
+    }
+    if (ev->reg >= 0 && ev->i != kCmdReadReg && ev->i != kCmdWriteReg) {
+        return p.Fail("only readreg and writereg take a register");
+    }
+    if (!ParseInt(p.w[p.pos + 1], INT32_MIN, INT32_MAX, &n)) {
+        return p.Fail("bad result '" + p.w[p.pos + 1] + "'");
+    }
+    ev->result = static_cast<int>(n);
+    p.pos += 2;
+    return p.Span("for", &ev->span_us) && p.End();
+}
+
+bool ParseDataDir(LineParser &p, Event *ev) {
+    if (!p.More()) {
+        return p.Fail("'datadir' needs ok, missing or readonly");
+    }
+    const std::string &m = p.w[p.pos];
+    if (m == "ok") {
+        ev->i = kDataOk;
+    } else if (m == "missing") {
+        ev->i = kDataMissing;
+    } else if (m == "readonly") {
+        ev->i = kDataReadOnly;
+    } else {
+        return p.Fail("'datadir' needs ok, missing or readonly, not '" + m + "'");
+    }
+    p.pos++;
+    return p.End();
+}
+
+// "restart", "reboot" and "stop": at time 0 there is no process to act on yet.
+bool ParseProcessCommand(LineParser &p, Event *) {
+    if (!p.timed) {
+        return p.Fail("'" + p.cmd + "' needs a time: at TIME " + p.cmd);
+    }
+    return p.End();
+}
+
+// "at TIME reg ADDR BYTE": a live register.
+bool ParseLiveReg(LineParser &p, Event *ev) {
+    long r = 0;
+    long n = 0;
+    if (!p.Has(2) || !ParseInt(p.w[p.pos], 0, 255, &r) || !ParseInt(p.w[p.pos + 1], 0, 255, &n)) {
+        return p.Fail("'reg' needs an address and a byte, e.g. reg 0x24 0x56");
+    }
+    ev->reg = static_cast<int>(r);
+    ev->i = static_cast<int>(n);
+    p.pos += 2;
+    return p.End();
+}
+
+bool ParseClock(LineParser &p, Event *ev) {
+    if (!p.More() || !ParseDuration(p.w[p.pos], true, &ev->span_us)) {
+        return p.Fail("'clock' needs a signed step such as -2s or +500ms");
+    }
+    p.pos++;
+    return p.End();
+}
+
+bool ParseWork(LineParser &p, Event *ev) {
+    if (!p.More() || !ParseDuration(p.w[p.pos], false, &ev->span_us) || ev->span_us < 1 ||
+        ev->span_us > 10000000) {
+        return p.Fail("'work' needs a duration from 1us to 10s, e.g. 1ms");
+    }
+    p.pos++;
+    return p.End();
+}
+
+const struct {
+    const char *name;
+    EventKind kind;
+    bool (*parse)(LineParser &p, Event *ev);
+} kEventCommands[] = {
+    {"face", kEvPose, ParseFace},
+    {"pose", kEvPose, ParsePose},
+    {"turn", kEvTurn, ParseTurn},
+    {"move", kEvMove, ParseMove},
+    {"rest", kEvRest, ParseNoArguments},
+    {"temp", kEvTemp, ParseLevel},
+    {"bias", kEvBias, ParseLevel},
+    {"noise", kEvNoise, ParseNoise},
+    {"status", kEvStatus, ParseStatus},
+    {"fault", kEvFault, ParseFault},
+    {"clear-faults", kEvClearFaults, ParseNoArguments},
+    {"datadir", kEvDataDir, ParseDataDir},
+    {"restart", kEvRestart, ParseProcessCommand},
+    {"reboot", kEvReboot, ParseProcessCommand},
+    {"stop", kEvStop, ParseProcessCommand},
+    {"reg", kEvReg, ParseLiveReg},
+    {"clock", kEvClock, ParseClock},
+    {"work", kEvWork, ParseWork},
+};
+
 // Parses one event command (the words after "at TIME", or a whole time-0 line).
 bool ParseEvent(const std::vector<std::string> &w, size_t first, bool timed, Event *ev,
                 std::string *err) {
-    LineParser p{w, first + 1, err};
     const std::string &cmd = w[first];
-    double v = 0.0;
-    long n = 0;
-    if (cmd == "face") {
-        ev->kind = kEvPose;
-        if (!p.More() || (w[p.pos] != "up" && w[p.pos] != "down")) {
-            return p.Fail("'face' needs 'up' or 'down'");
+    LineParser p{w, first + 1, cmd, timed, err};
+    for (const auto &c : kEventCommands) {
+        if (cmd == c.name) {
+            ev->kind = c.kind;
+            return c.parse(p, ev);
         }
-        ev->a = w[p.pos] == "up" ? 0.0 : 180.0;
-        p.pos++;
-        return p.Span("over", &ev->span_us) && p.End();
     }
-    if (cmd == "pose") {
-        ev->kind = kEvPose;
-        if (p.pos + 1 >= w.size() || !ParseNumber(w[p.pos], &ev->a) ||
-            !ParseNumber(w[p.pos + 1], &ev->b)) {
-            return p.Fail("'pose' needs two angles in degrees: PITCH ROLL");
-        }
-        p.pos += 2;
-        return p.Span("over", &ev->span_us) && p.End();
-    }
-    if (cmd == "turn") {
-        ev->kind = kEvTurn;
-        ev->span_us = 1000000;
-        return p.Span("over", &ev->span_us) && p.End();
-    }
-    if (cmd == "move") {
-        ev->kind = kEvMove;
-        ev->a = -1.0;  // scenario's default amplitude
-        if (p.More() && w[p.pos] != "for") {
-            if (!ParseNumber(w[p.pos], &ev->a) || ev->a < 0.0) {
-                return p.Fail("'move' takes an amplitude in g (0 or more)");
-            }
-            p.pos++;
-        }
-        return p.Span("for", &ev->span_us) && p.End();
-    }
-    if (cmd == "rest") {
-        ev->kind = kEvRest;
-        return p.End();
-    }
-    if (cmd == "temp" || cmd == "bias") {
-        ev->kind = cmd == "temp" ? kEvTemp : kEvBias;
-        if (!p.More() || !ParseNumber(w[p.pos], &ev->a)) {
-            return p.Fail("'" + cmd + "' needs a number" +
-                          (cmd == "temp" ? " of degrees C" : " in g"));
-        }
-        if (cmd == "temp" && (ev->a < -60.0 || ev->a > 120.0)) {
-            return p.Fail("temperature out of the range -60..120 C");
-        }
-        p.pos++;
-        return p.Span("over", &ev->span_us) && p.End();
-    }
-    if (cmd == "noise") {
-        ev->kind = kEvNoise;
-        if (!p.More() || !ParseNumber(w[p.pos], &ev->a) || ev->a < 0.0) {
-            return p.Fail("'noise' needs a standard deviation in g (0 or more)");
-        }
-        p.pos++;
-        return p.End();
-    }
-    if (cmd == "status") {
-        ev->kind = kEvStatus;
-        if (!p.More() || !ParseInt(w[p.pos], -32768, 65535, &n)) {
-            return p.Fail("'status' needs a 16-bit status word");
-        }
-        ev->i = static_cast<int>(static_cast<int16_t>(static_cast<uint16_t>(n)));
-        p.pos++;
-        return p.End();
-    }
-    if (cmd == "fault") {
-        ev->kind = kEvFault;
-        if (p.pos + 1 >= w.size()) {
-            return p.Fail("'fault' needs a command and a result, e.g. fault writereg:0x24 -5");
-        }
-        std::string name = w[p.pos];
-        size_t colon = name.find(':');
-        if (colon != std::string::npos) {
-            if (!ParseInt(name.substr(colon + 1), 0, 255, &n)) {
-                return p.Fail("bad register in '" + name + "'");
-            }
-            ev->reg = static_cast<int>(n);
-            name = name.substr(0, colon);
-        }
-        ev->i = SimCmdFromName(name.c_str());
-        if (ev->i < 0) {
-            return p.Fail("unknown command '" + name +
-                          "' (open chipinfo status raw setdata temp readreg writereg layout)");
-        }
-        if (ev->reg >= 0 && ev->i != kCmdReadReg && ev->i != kCmdWriteReg) {
-            return p.Fail("only readreg and writereg take a register");
-        }
-        if (!ParseInt(w[p.pos + 1], INT32_MIN, INT32_MAX, &n)) {
-            return p.Fail("bad result '" + w[p.pos + 1] + "'");
-        }
-        ev->result = static_cast<int>(n);
-        p.pos += 2;
-        return p.Span("for", &ev->span_us) && p.End();
-    }
-    if (cmd == "clear-faults") {
-        ev->kind = kEvClearFaults;
-        return p.End();
-    }
-    if (cmd == "datadir") {
-        ev->kind = kEvDataDir;
-        if (!p.More()) {
-            return p.Fail("'datadir' needs ok, missing or readonly");
-        }
-        const std::string &m = w[p.pos];
-        if (m == "ok") {
-            ev->i = kDataOk;
-        } else if (m == "missing") {
-            ev->i = kDataMissing;
-        } else if (m == "readonly") {
-            ev->i = kDataReadOnly;
-        } else {
-            return p.Fail("'datadir' needs ok, missing or readonly, not '" + m + "'");
-        }
-        p.pos++;
-        return p.End();
-    }
-    if (cmd == "restart" || cmd == "reboot" || cmd == "stop") {
-        ev->kind = cmd == "restart" ? kEvRestart : cmd == "reboot" ? kEvReboot : kEvStop;
-        if (!timed) {
-            return p.Fail("'" + cmd + "' needs a time: at TIME " + cmd);
-        }
-        return p.End();
-    }
-    if (cmd == "reg") {
-        ev->kind = kEvReg;
-        long r = 0;
-        if (p.pos + 1 >= w.size() || !ParseInt(w[p.pos], 0, 255, &r) ||
-            !ParseInt(w[p.pos + 1], 0, 255, &n)) {
-            return p.Fail("'reg' needs an address and a byte, e.g. reg 0x24 0x56");
-        }
-        ev->reg = static_cast<int>(r);
-        ev->i = static_cast<int>(n);
-        p.pos += 2;
-        return p.End();
-    }
-    if (cmd == "clock") {
-        ev->kind = kEvClock;
-        if (!p.More() || !ParseDuration(w[p.pos], true, &ev->span_us)) {
-            return p.Fail("'clock' needs a signed step such as -2s or +500ms");
-        }
-        p.pos++;
-        return p.End();
-    }
-    if (cmd == "work") {
-        ev->kind = kEvWork;
-        if (!p.More() || !ParseDuration(w[p.pos], false, &ev->span_us) || ev->span_us < 1 ||
-            ev->span_us > 10000000) {
-            return p.Fail("'work' needs a duration from 1us to 10s, e.g. 1ms");
-        }
-        p.pos++;
-        return p.End();
-    }
-    (void)v;
     return p.Fail("unknown command '" + cmd + "'");
+}
+
+// The settings of the whole run. Each gets the line's words and the line
+// without its comment, for settings that take the rest of the line as text.
+
+bool SetName(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+             std::string *err) {
+    if (w.size() != 2) {
+        *err = "'name' takes one word";
+        return false;
+    }
+    sc->name = w[1];
+    return true;
+}
+
+bool SetAbout(const std::vector<std::string> &, const std::string &body, Scenario *sc,
+              std::string *) {
+    sc->about = RestOfLine(body, 1);
+    return true;
+}
+
+bool SetDuration(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+                 std::string *err) {
+    if (w.size() != 2 || !ParseDuration(w[1], false, &sc->duration_us) || sc->duration_us <= 0) {
+        *err = "'duration' needs a positive duration such as 20m or 24h";
+        return false;
+    }
+    return true;
+}
+
+bool SetSeed(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+             std::string *err) {
+    // strtoull takes "-1" as a huge number; a seed has no sign.
+    if (w.size() == 2 && w[1][0] != '-') {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long s = strtoull(w[1].c_str(), &end, 0);
+        if (*end == '\0' && errno == 0) {
+            sc->seed = s;
+            return true;
+        }
+    }
+    *err = "'seed' needs a whole number";
+    return false;
+}
+
+bool SetLayout(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+               std::string *err) {
+    long n = 0;
+    // Any 32-bit code is taken: the daemon must cope with what a driver reports.
+    if (w.size() != 2 || !ParseInt(w[1], INT32_MIN, INT32_MAX, &n)) {
+        *err = "'layout' needs a whole number (0..7 are valid layouts)";
+        return false;
+    }
+    sc->layout = static_cast<int32_t>(n);
+    return true;
+}
+
+bool SetChipId(const std::vector<std::string> &, const std::string &body, Scenario *sc,
+               std::string *err) {
+    std::string id = RestOfLine(body, 1);
+    if (id.size() > kGsensorChipInfoSize) {
+        *err = "'chip-id' is at most 20 characters";
+        return false;
+    }
+    sc->chip_id = id;
+    return true;
+}
+
+bool SetTempFormat(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+                   std::string *err) {
+    if (w.size() != 2 || (w[1] != "signed" && w[1] != "unsigned")) {
+        *err = "'temp-format' is signed or unsigned";
+        return false;
+    }
+    sc->temperature_signed = w[1] == "signed";
+    return true;
+}
+
+bool SetMoveAmplitude(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+                      std::string *err) {
+    double v = 0.0;
+    if (w.size() != 2 || !ParseNumber(w[1], &v) || v < 0.0) {
+        *err = "'move-amplitude' needs an amplitude in g";
+        return false;
+    }
+    sc->move_default_g = v;
+    return true;
+}
+
+bool SetAozFile(const std::vector<std::string> &, const std::string &body, Scenario *sc,
+                std::string *) {
+    sc->has_aoz_file = true;
+    sc->aoz_file = RestOfLine(body, 1) + "\r\n";  // as the daemon writes its lines
+    return true;
+}
+
+// "reg ADDR BYTE" without "at": a power-on value.
+bool SetPowerOnReg(const std::vector<std::string> &w, const std::string &, Scenario *sc,
+                   std::string *err) {
+    long r = 0;
+    long n = 0;
+    if (w.size() != 3 || !ParseInt(w[1], 0, 255, &r) || !ParseInt(w[2], 0, 255, &n)) {
+        *err = "'reg' needs an address and a byte, e.g. reg 0x24 0x56";
+        return false;
+    }
+    sc->power_on_regs[r] = static_cast<uint8_t>(n);
+    return true;
+}
+
+const struct {
+    const char *name;
+    bool (*set)(const std::vector<std::string> &w, const std::string &body, Scenario *sc,
+                std::string *err);
+} kSettings[] = {
+    {"name", SetName},
+    {"about", SetAbout},
+    {"duration", SetDuration},
+    {"seed", SetSeed},
+    {"layout", SetLayout},
+    {"chip-id", SetChipId},
+    {"temp-format", SetTempFormat},
+    {"move-amplitude", SetMoveAmplitude},
+    {"aoz-file", SetAozFile},
+    {"reg", SetPowerOnReg},
+};
+
+// An event line: "at TIME COMMAND ..." or, at time 0, "COMMAND ...".
+bool ParseEventLine(const std::vector<std::string> &w, Event *ev, std::string *err) {
+    if (w[0] != "at") {
+        return ParseEvent(w, 0, false, ev, err);
+    }
+    if (w.size() < 3) {
+        *err = "'at' needs a time and a command, e.g. at 2m turn";
+        return false;
+    }
+    if (!ParseDuration(w[1], false, &ev->t_us)) {
+        *err = "bad time '" + w[1] + "' (use 90, 90s, 1.5m, 2h, 1d or 250ms)";
+        return false;
+    }
+    return ParseEvent(w, 2, true, ev, err);
+}
+
+// One line without its comment: a setting or an event.
+bool ParseLine(const std::vector<std::string> &w, const std::string &body, int lineno, Scenario *sc,
+               std::string *err) {
+    for (const auto &s : kSettings) {
+        if (w[0] == s.name) {
+            return s.set(w, body, sc, err);
+        }
+    }
+    Event ev;
+    ev.line = lineno;
+    if (!ParseEventLine(w, &ev, err)) {
+        return false;
+    }
+    sc->events.push_back(ev);
+    return true;
+}
+
+// A scenario without a "name" line is called after its file: "my.zsc" is "my".
+std::string NameFromOrigin(const std::string &origin) {
+    size_t slash = origin.find_last_of('/');
+    std::string base = slash == std::string::npos ? origin : origin.substr(slash + 1);
+    size_t dot = base.find('.');
+    return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
 }  // namespace
@@ -365,10 +569,6 @@ bool ParseScenario(const std::string &text, const std::string &origin, Scenario 
     std::istringstream in(text);
     std::string line;
     int lineno = 0;
-    auto fail = [&](const std::string &msg) {
-        *error = std::to_string(lineno) + ": " + msg;
-        return false;
-    };
     while (std::getline(in, line)) {
         lineno++;
         size_t hash = line.find('#');
@@ -377,109 +577,14 @@ bool ParseScenario(const std::string &text, const std::string &origin, Scenario 
         if (w.empty()) {
             continue;
         }
-        const std::string &key = w[0];
-        long n = 0;
-        double v = 0.0;
-        // Settings of the whole run.
-        if (key == "name") {
-            if (w.size() != 2) {
-                return fail("'name' takes one word");
-            }
-            sc.name = w[1];
-            continue;
-        }
-        if (key == "about") {
-            sc.about = RestOfLine(body, 1);
-            continue;
-        }
-        if (key == "duration") {
-            if (w.size() != 2 || !ParseDuration(w[1], false, &sc.duration_us) ||
-                sc.duration_us <= 0) {
-                return fail("'duration' needs a positive duration such as 20m or 24h");
-            }
-            continue;
-        }
-        if (key == "seed") {
-            char *end = nullptr;
-            if (w.size() != 2 || w[1][0] == '-') {
-                return fail("'seed' needs a whole number");
-            }
-            errno = 0;
-            unsigned long long s = strtoull(w[1].c_str(), &end, 0);
-            if (*end != '\0' || errno != 0) {
-                return fail("'seed' needs a whole number");
-            }
-            sc.seed = s;
-            continue;
-        }
-        if (key == "layout") {
-            if (w.size() != 2 || !ParseInt(w[1], INT32_MIN, INT32_MAX, &n)) {
-                return fail("'layout' needs a whole number (0..7 are valid layouts)");
-            }
-            sc.layout = static_cast<int32_t>(n);
-            continue;
-        }
-        if (key == "chip-id") {
-            std::string id = RestOfLine(body, 1);
-            if (id.size() > kGsensorChipInfoSize) {
-                return fail("'chip-id' is at most 20 characters");
-            }
-            sc.chip_id = id;
-            continue;
-        }
-        if (key == "temp-format") {
-            if (w.size() != 2 || (w[1] != "signed" && w[1] != "unsigned")) {
-                return fail("'temp-format' is signed or unsigned");
-            }
-            sc.temperature_signed = w[1] == "signed";
-            continue;
-        }
-        if (key == "move-amplitude") {
-            if (w.size() != 2 || !ParseNumber(w[1], &v) || v < 0.0) {
-                return fail("'move-amplitude' needs an amplitude in g");
-            }
-            sc.move_default_g = v;
-            continue;
-        }
-        if (key == "aoz-file") {
-            sc.has_aoz_file = true;
-            sc.aoz_file = RestOfLine(body, 1) + "\r\n";
-            continue;
-        }
-        if (key == "reg") {
-            long r = 0;
-            if (w.size() != 3 || !ParseInt(w[1], 0, 255, &r) || !ParseInt(w[2], 0, 255, &n)) {
-                return fail("'reg' needs an address and a byte, e.g. reg 0x24 0x56");
-            }
-            sc.power_on_regs[r] = static_cast<uint8_t>(n);
-            continue;
-        }
-        // Events.
-        Event ev;
-        ev.line = lineno;
-        size_t first = 0;
-        bool timed = false;
-        if (key == "at") {
-            if (w.size() < 3) {
-                return fail("'at' needs a time and a command, e.g. at 2m turn");
-            }
-            if (!ParseDuration(w[1], false, &ev.t_us)) {
-                return fail("bad time '" + w[1] + "' (use 90, 90s, 1.5m, 2h, 1d or 250ms)");
-            }
-            first = 2;
-            timed = true;
-        }
         std::string err;
-        if (!ParseEvent(w, first, timed, &ev, &err)) {
-            return fail(err);
+        if (!ParseLine(w, body, lineno, &sc, &err)) {
+            *error = std::to_string(lineno) + ": " + err;
+            return false;
         }
-        sc.events.push_back(ev);
     }
     if (sc.name.empty()) {
-        size_t slash = origin.find_last_of('/');
-        std::string base = slash == std::string::npos ? origin : origin.substr(slash + 1);
-        size_t dot = base.find('.');
-        sc.name = dot == std::string::npos ? base : base.substr(0, dot);
+        sc.name = NameFromOrigin(origin);
     }
     std::stable_sort(sc.events.begin(), sc.events.end(),
                      [](const Event &a, const Event &b) { return a.t_us < b.t_us; });

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 
-#include "acccali/acccali.h"
-#include "aoz/aoz.h"
 #include "daemon/daemon.h"
 #include "platform/platform_hooks.h"
 
@@ -112,7 +110,11 @@ struct World {
     int good_field = 0;
 };
 
+// The run in progress, for the hooks; null between runs.
 World *g_world = nullptr;
+// Its storage: a World is large (the chip's registers and logs), and only
+// one run happens at a time.
+World g_world_storage;
 
 bool IsDataPath(const char *path) {
     size_t n = strlen(kDataMisc);
@@ -134,18 +136,13 @@ const char *HostPath(const char *path, char *buf, size_t size) {
 int SimOpen(const char *path, int flags, unsigned mode) {
     World &w = *g_world;
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        w.chip.ioctls[kCmdOpen]++;
-        for (const ChipFault &f : w.chip.faults) {
-            if (f.cmd == kCmdOpen && w.now_us >= f.from_us && w.now_us < f.until_us &&
-                f.result < 0) {
-                w.chip.failed[kCmdOpen]++;
-                errno = -f.result;
-                return -1;  // open reports failure as -1, the cause in errno
-            }
+        w.chip.now_us = w.now_us;
+        int fd = ChipOpen(&w.chip, flags);
+        if (fd < 0) {
+            errno = -fd;
+            return -1;  // open reports failure as -1, the cause in errno
         }
-        w.chip.opens++;
-        w.chip.open_fds++;
-        return kSimDeviceFd;
+        return fd;
     }
     if (IsDataPath(path)) {
         if (w.data_mode == kDataMissing) {
@@ -163,16 +160,14 @@ int SimOpen(const char *path, int flags, unsigned mode) {
 }
 
 int SimClose(int fd) {
-    if (fd == kSimDeviceFd) {
-        g_world->chip.closes++;
-        g_world->chip.open_fds--;
-        return 0;
+    if (fd == g_world->chip.fd) {
+        return ChipClose(&g_world->chip);
     }
     return close(fd);
 }
 
 int SimIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != kSimDeviceFd) {
+    if (fd != g_world->chip.fd) {
         errno = EBADF;
         return -1;
     }
@@ -320,8 +315,7 @@ bool DeviceQuiet(const World &w) {
 void KillProcess(World *w) {
     if (w->proc == kRunning && w->chip.open_fds > 0) {
         // The kernel closes what a dying process held.
-        w->chip.closes++;
-        w->chip.open_fds--;
+        ChipClose(&w->chip);
     }
     w->proc = kNoProcess;
 }
@@ -338,8 +332,6 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     ps.field_expected = w->good_field;
 
     DaemonResetForNewProcess();
-    AccCaliResetForNewProcess();
-    AccAozResetForNewProcess();
     w->gtod_calls = 0;
     w->work_charged = true;  // start-up time is not a cycle's work
     ps.accepted = DaemonStart(&w->loop) == 0;
@@ -348,9 +340,10 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     res.starts.push_back(ps);
 }
 
-void ApplyEvent(World *w, const Event &ev) {
+// Events that move the device: each pushes back the time from which it lies
+// undisturbed.
+void ApplyMotion(World *w, const Event &ev) {
     int64_t now = w->now_us;
-    Chip &chip = w->chip;
     switch (ev.kind) {
         case kEvPose:
             w->pitch.Go(ev.a, now, ev.span_us);
@@ -370,7 +363,7 @@ void ApplyEvent(World *w, const Event &ev) {
             if (ev.span_us > 0) {
                 w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
             } else {
-                w->quiet_from = INT64_MAX / 2;
+                w->quiet_from = INT64_MAX / 2;  // until "rest"
             }
             break;
         case kEvRest:
@@ -378,6 +371,21 @@ void ApplyEvent(World *w, const Event &ev) {
                 w->moving = false;
                 w->quiet_from = now;
             }
+            break;
+        default:
+            break;
+    }
+}
+
+void ApplyEvent(World *w, const Event &ev) {
+    int64_t now = w->now_us;
+    Chip &chip = w->chip;
+    switch (ev.kind) {
+        case kEvPose:
+        case kEvTurn:
+        case kEvMove:
+        case kEvRest:
+            ApplyMotion(w, ev);
             break;
         case kEvTemp:
             w->temp.Go(ev.a, now, ev.span_us);
@@ -442,6 +450,30 @@ void ApplyDueEvents(World *w) {
     }
 }
 
+// The last applied write of 0x23 and of 0x24 in a stretch of the chip's write log.
+struct TrimWrites {
+    bool wrote23 = false;
+    bool wrote24 = false;
+    uint8_t reg23 = 0;  // 0 when not written, as the records it fills start
+    uint8_t reg24 = 0;
+};
+
+TrimWrites ScanTrimWrites(const Chip &chip, size_t first) {
+    TrimWrites tw;
+    for (size_t i = first; i < chip.reg_writes.size(); i++) {
+        const ChipRegWrite &rw = chip.reg_writes[i];
+        if (rw.applied && rw.reg == 0x23) {
+            tw.wrote23 = true;
+            tw.reg23 = rw.value;
+        }
+        if (rw.applied && rw.reg == 0x24) {
+            tw.wrote24 = true;
+            tw.reg24 = rw.value;
+        }
+    }
+    return tw;
+}
+
 void PrintNumber(FILE *f, double v) {
     if (v != v) {
         fputs("NaN", f);
@@ -491,49 +523,37 @@ struct ProgressBar {
     }
 };
 
-}  // namespace
-
-bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std::string *error) {
-    if (g_world != nullptr) {
-        *error = "a simulation is already running";
-        return false;
-    }
+bool CheckDataDir(const std::string &dir, std::string *error) {
     struct stat st;
-    if (opt.data_dir.empty() || stat(opt.data_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = "data directory '" + opt.data_dir + "' is not a folder";
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "data directory '" + dir + "' is not a folder";
         return false;
     }
-    if (opt.data_dir.size() > kMaxDataDir) {
+    if (dir.size() > kMaxDataDir) {
         *error = "data directory path is longer than " + std::to_string(kMaxDataDir) +
-                 " characters: " + opt.data_dir;
+                 " characters: " + dir;
         return false;
     }
+    return true;
+}
 
-    static World world;  // large; one run at a time
-    world = World();
-    World &w = world;
-    *res = RunResult();
-    w.sc = &sc;
-    w.opt = &opt;
-    w.res = res;
-    res->scenario = sc.name;
-    res->about = sc.about;
-    res->origin = sc.origin;
-    res->seed = opt.seed_given ? opt.seed : sc.seed;
-    res->duration_us = opt.duration_us > 0 ? opt.duration_us : sc.duration_us;
-
-    Chip &chip = w.chip;
+// Builds the chip the scenario describes, powered on, and notes its power-on
+// state in the result.
+void SetUpChip(World *w) {
+    const Scenario &sc = *w->sc;
+    RunResult *res = w->res;
+    Chip &chip = w->chip;
     snprintf(chip.chip_id, sizeof chip.chip_id, "%s", sc.chip_id.c_str());
+    // A 20-character id fills the field with no terminator, as a driver may.
     if (sc.chip_id.size() == sizeof chip.chip_id) {
         memcpy(chip.chip_id, sc.chip_id.data(), sizeof chip.chip_id);
     }
     chip.layout = sc.layout;
     chip.temperature_signed = sc.temperature_signed;
     memcpy(chip.power_on_regs, sc.power_on_regs, sizeof chip.power_on_regs);
-    chip.keep_set_data = opt.keep_set_data;
+    chip.keep_set_data = w->opt->keep_set_data;
     ChipPowerOn(&chip);
     ChipSeed(&chip, res->seed);
-    w.temp.Set(25.0);
 
     res->layout = chip.layout;
     res->sensor_dir = ChipSensorDir(chip.layout);
@@ -542,19 +562,27 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     res->power_on_field = chip.start_field;
     res->power_on23 = chip.regs[0x23];
     res->power_on24 = chip.regs[0x24];
+}
 
-    if (sc.has_aoz_file) {
-        FILE *f = fopen(DataFilePath(w).c_str(), "wb");
-        if (!f || fwrite(sc.aoz_file.data(), 1, sc.aoz_file.size(), f) != sc.aoz_file.size()) {
-            *error = "cannot write " + DataFilePath(w) + ": " + strerror(errno);
-            if (f) {
-                fclose(f);
-            }
-            return false;
-        }
-        fclose(f);
+// The scenario's "aoz-file", placed where the first process will look for it.
+bool PlaceAozFile(const World &w, std::string *error) {
+    const Scenario &sc = *w.sc;
+    if (!sc.has_aoz_file) {
+        return true;
     }
+    FILE *f = fopen(DataFilePath(w).c_str(), "wb");
+    if (!f || fwrite(sc.aoz_file.data(), 1, sc.aoz_file.size(), f) != sc.aoz_file.size()) {
+        *error = "cannot write " + DataFilePath(w) + ": " + strerror(errno);
+        if (f) {
+            fclose(f);
+        }
+        return false;
+    }
+    fclose(f);
+    return true;
+}
 
+void PlugIntoSeam(World *w) {
     PlatHooks hooks = {};
     hooks.open = SimOpen;
     hooks.close = SimClose;
@@ -564,9 +592,242 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     hooks.gettimeofday = SimGettimeofday;
     hooks.usleep = SimUsleep;
     hooks.log = SimLog;
-    g_world = &w;
+    g_world = w;
     PlatSetHooks(&hooks);
-    PlatSetPathMap(kDataMisc, opt.data_dir.c_str());
+    PlatSetPathMap(kDataMisc, w->opt->data_dir.c_str());
+}
+
+void UnplugFromSeam() {
+    PlatSetHooks(nullptr);
+    PlatSetPathMap(nullptr, nullptr);
+    g_world = nullptr;
+}
+
+// The state before the daemon's cycle, which the cycle's records compare against.
+struct CycleStart {
+    int64_t t_us;
+    double residual_g;
+    int field;
+    size_t reg_writes;   // the chip's write log up to here
+    uint64_t raw_reads;  // successful raw reads
+    bool quiet;          // the device lay undisturbed
+};
+
+CycleStart NoteCycleStart(const World &w) {
+    const Chip &chip = w.chip;
+    return CycleStart{w.now_us,
+                      ChipResidualG(chip),
+                      ChipAozField(chip),
+                      chip.reg_writes.size(),
+                      chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw],
+                      DeviceQuiet(w)};
+}
+
+// One cycle of the daemon, or an idle poll period when no process runs.
+DaemonCycleReport StepDaemon(World *w) {
+    if (w->proc != kRunning) {
+        w->now_us += kPollPeriodUs;
+        return DaemonCycleReport{};
+    }
+    w->gtod_calls = 0;
+    w->work_charged = false;
+    DaemonCycle(&w->loop);
+    // A cycle that never read the clock twice still took its work's time.
+    if (!w->work_charged) {
+        w->now_us += w->work_us;
+    }
+    return w->loop.report;
+}
+
+void TrackRanges(RunResult *res, const Chip &chip) {
+    double tc = chip.phys.temperature_c;
+    int fld = ChipAozField(chip);
+    if (res->cycles == 1) {
+        res->temp_min_c = res->temp_max_c = tc;
+        res->field_min = res->field_max = fld;
+    }
+    res->temp_min_c = std::min(res->temp_min_c, tc);
+    res->temp_max_c = std::max(res->temp_max_c, tc);
+    res->field_min = std::min(res->field_min, fld);
+    res->field_max = std::max(res->field_max, fld);
+}
+
+// What the process's first valid sample did: StartSensor's restore, if any.
+// Returns the trace's event word.
+const char *RecordFirstSample(World *w, int64_t cycle_t, const TrimWrites &tw) {
+    w->seen_first_sample = true;
+    ProcessStart &ps = w->res->starts.back();
+    ps.first_sample = true;
+    ps.first_sample_t_us = cycle_t;
+    ps.reg23 = tw.reg23;
+    ps.reg24 = tw.reg24;
+    ps.start_wrote = tw.wrote23 && tw.wrote24;
+    ps.field_after = ChipAozField(w->chip);
+    if (!ps.start_wrote) {
+        return "";
+    }
+    w->has_good_field = true;
+    w->good_field = ps.field_after;
+    return "restore";
+}
+
+// One AccAozHandle call and what it did to the chip. Returns the trace's event word.
+const char *RecordAozCall(World *w, const CycleStart &before, const DaemonCycleReport &rep,
+                          const TrimWrites &tw) {
+    RunResult *res = w->res;
+    const Chip &chip = w->chip;
+    AozCall c;
+    c.t_us = before.t_us;
+    c.tmpr = DaemonTemperature(w->loop.tmpr_raw);
+    c.settled = w->loop.result.settled_offset;
+    c.result = rep.aoz_result;
+    c.residual_before_g = before.residual_g;
+    c.residual_after_g = ChipResidualG(chip);
+    c.field_before = before.field;
+    c.field_after = ChipAozField(chip);
+    c.wrote23 = tw.wrote23;
+    c.wrote24 = tw.wrote24;
+    c.reg23 = tw.reg23;
+    c.reg24 = tw.reg24;
+    res->aoz_calls.push_back(c);
+    if (c.result == 0) {
+        res->refused++;
+        return "refused";
+    }
+    if (c.result != 1) {
+        res->failed++;
+        return "failed";
+    }
+    res->programmed++;
+    w->has_good_field = true;
+    w->good_field = c.field_after;
+    res->still_since_program = ErrorStats();
+    if (!(c.wrote23 && c.wrote24)) {
+        res->false_success++;
+    }
+    return "program";
+}
+
+// The trim events of the cycle: a restore at the first valid sample, an AOZ
+// call. Returns the trace's event word, the AOZ call's when both happened.
+const char *RecordTrimEvents(World *w, const CycleStart &before, const DaemonCycleReport &rep) {
+    const bool first_sample = rep.sampled && !w->seen_first_sample;
+    if (!first_sample && !rep.aoz_called) {
+        return "";
+    }
+    // Both records need this cycle's trim writes: one scan serves them.
+    const TrimWrites tw = ScanTrimWrites(w->chip, before.reg_writes);
+    const char *event = "";
+    if (first_sample) {
+        event = RecordFirstSample(w, before.t_us, tw);
+    }
+    if (rep.aoz_called) {
+        event = RecordAozCall(w, before, rep, tw);
+    }
+    return event;
+}
+
+// The corrected Z written back while the device lay still, against the truth.
+void AddStillError(World *w, int64_t cycle_t, double written_g, double true_z) {
+    RunResult *res = w->res;
+    const int64_t span = w->now_us - cycle_t;
+    res->still_all.Add(written_g - true_z);
+    res->still_since_program.Add(written_g - true_z);
+    res->still_all.span_us += span;
+    res->still_since_program.span_us += span;
+    if (fabs(true_z) > kWrongSignMinG && written_g * true_z < 0.0) {
+        res->still_wrong_sign_us += span;
+    }
+}
+
+void WriteTraceRow(FILE *f, const World &w, const CycleStart &before, const DaemonCycleReport &rep,
+                   double written_g, const char *event) {
+    const Chip &chip = w.chip;
+    bool read_raw = chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw] != before.raw_reads;
+    fprintf(f, "%.2f,%d,%d,", before.t_us / 1e6, rep.status, rep.sampled ? rep.code : -1);
+    PrintNumber(f, read_raw ? chip.last_raw.z / 9807.0 : NAN);
+    fputc(',', f);
+    PrintNumber(f, chip.phys.gravity[2]);
+    fputc(',', f);
+    PrintNumber(f, written_g);
+    fputc(',', f);
+    PrintNumber(f, w.proc == kRunning ? w.loop.result.offset_z : NAN);
+    fputc(',', f);
+    PrintNumber(f, rep.aoz_called ? w.loop.result.settled_offset : NAN);
+    fprintf(f, ",%.2f,%d,", chip.phys.temperature_c, ChipAozField(chip));
+    PrintNumber(f, ChipResidualG(chip));
+    fprintf(f, ",%s\n", event);
+}
+
+// One poll period: due events, physics, the daemon's cycle, then what the
+// result and the trace record of it.
+void RunCycle(World *w, ProgressBar *bar) {
+    ApplyDueEvents(w);
+    UpdatePhysics(w);
+    w->chip.now_us = w->now_us;
+    const CycleStart before = NoteCycleStart(*w);
+    const DaemonCycleReport rep = StepDaemon(w);
+    RunResult *res = w->res;
+    res->cycles++;
+    TrackRanges(res, w->chip);
+    const char *event = RecordTrimEvents(w, before, rep);
+    const double written_g = rep.wrote ? rep.written_z / 9807.0 : NAN;
+    if (before.quiet && rep.wrote) {
+        AddStillError(w, before.t_us, written_g, w->chip.phys.gravity[2]);
+    }
+    if (w->opt->trace) {
+        WriteTraceRow(w->opt->trace, *w, before, rep, written_g, event);
+    }
+    if ((res->cycles & 0x3FFF) == 0) {
+        bar->Update(w->now_us, res->duration_us);
+    }
+}
+
+void CollectEndOfRun(World *w) {
+    RunResult *res = w->res;
+    const Chip &chip = w->chip;
+    res->final_field = ChipAozField(chip);
+    res->final_residual_g = ChipResidualG(chip);
+    res->bias_end_g = chip.phys.bias_g;
+    res->daemon_running = w->proc == kRunning;
+    res->final_offset_z = w->loop.result.offset_z;
+    res->aoz_file_at_end = ReadAozFile(DataFilePath(*w), &res->aoz_file_text);
+    res->set_data_count = chip.set_data_count;
+    res->locked_writes = chip.locked_writes;
+    for (int i = 0; i < kCmdCount; i++) {
+        res->ioctl_failures += chip.failed[i];
+    }
+    res->set_data = chip.set_data;
+    res->reg_writes = chip.reg_writes;
+}
+
+}  // namespace
+
+bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std::string *error) {
+    if (g_world != nullptr) {
+        *error = "a simulation is already running";
+        return false;
+    }
+    if (!CheckDataDir(opt.data_dir, error)) {
+        return false;
+    }
+    g_world_storage = World();
+    World &w = g_world_storage;
+    *res = RunResult();
+    w.sc = &sc;
+    w.opt = &opt;
+    w.res = res;
+    res->scenario = sc.name;
+    res->about = sc.about;
+    res->origin = sc.origin;
+    res->seed = opt.seed_given ? opt.seed : sc.seed;
+    res->duration_us = opt.duration_us > 0 ? opt.duration_us : sc.duration_us;
+    SetUpChip(&w);
+    w.temp.Set(25.0);
+    if (!PlaceAozFile(w, error)) {
+        return false;
+    }
+    PlugIntoSeam(&w);
 
     ProgressBar bar;
     bar.on = opt.progress;
@@ -576,173 +837,18 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     ApplyDueEvents(&w);
     res->bias_start_g = w.bias.At(0);
     if (w.proc == kNoProcess) {
-        StartProcess(&w, "start", ChipAozField(chip));
+        StartProcess(&w, "start", ChipAozField(w.chip));
     }
     if (opt.trace) {
         fputs(kTraceHeader, opt.trace);
     }
-
-    const int64_t end = res->duration_us;
-    int64_t last_program_t = -1;
-    while (w.now_us < end) {
-        ApplyDueEvents(&w);
-        UpdatePhysics(&w);
-        chip.now_us = w.now_us;
-        const int64_t cycle_t = w.now_us;
-        const double residual_before = ChipResidualG(chip);
-        const int field_before = ChipAozField(chip);
-        const size_t writes_before = chip.reg_writes.size();
-        const uint64_t raw_reads_before = chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw];
-        const bool quiet = DeviceQuiet(w);
-        const char *event = "";
-
-        DaemonCycleReport rep = {};
-        if (w.proc == kRunning) {
-            w.gtod_calls = 0;
-            w.work_charged = false;
-            DaemonCycle(&w.loop);
-            if (!w.work_charged) {
-                w.now_us += w.work_us;
-            }
-            rep = w.loop.report;
-        } else {
-            w.now_us += kPollPeriodUs;
-        }
-        res->cycles++;
-        {
-            double tc = chip.phys.temperature_c;
-            int fld = ChipAozField(chip);
-            if (res->cycles == 1) {
-                res->temp_min_c = res->temp_max_c = tc;
-                res->field_min = res->field_max = fld;
-            }
-            res->temp_min_c = std::min(res->temp_min_c, tc);
-            res->temp_max_c = std::max(res->temp_max_c, tc);
-            res->field_min = std::min(res->field_min, fld);
-            res->field_max = std::max(res->field_max, fld);
-        }
-
-        if (rep.sampled && !w.seen_first_sample) {
-            w.seen_first_sample = true;
-            ProcessStart &ps = res->starts.back();
-            ps.first_sample = true;
-            ps.first_sample_t_us = cycle_t;
-            bool w23 = false;
-            bool w24 = false;
-            for (size_t i = writes_before; i < chip.reg_writes.size(); i++) {
-                const ChipRegWrite &rw = chip.reg_writes[i];
-                if (rw.applied && rw.reg == 0x23) {
-                    w23 = true;
-                    ps.reg23 = rw.value;
-                }
-                if (rw.applied && rw.reg == 0x24) {
-                    w24 = true;
-                    ps.reg24 = rw.value;
-                }
-            }
-            ps.start_wrote = w23 && w24;
-            ps.field_after = ChipAozField(chip);
-            if (ps.start_wrote) {
-                event = "restore";
-                w.has_good_field = true;
-                w.good_field = ps.field_after;
-            }
-        }
-        if (rep.aoz_called) {
-            AozCall c;
-            c.t_us = cycle_t;
-            c.tmpr = DaemonTemperature(w.loop.tmpr_raw);
-            c.settled = w.loop.result.settled_offset;
-            c.result = rep.aoz_result;
-            c.residual_before_g = residual_before;
-            c.residual_after_g = ChipResidualG(chip);
-            c.field_before = field_before;
-            c.field_after = ChipAozField(chip);
-            for (size_t i = writes_before; i < chip.reg_writes.size(); i++) {
-                const ChipRegWrite &rw = chip.reg_writes[i];
-                if (rw.applied && rw.reg == 0x23) {
-                    c.wrote23 = true;
-                    c.reg23 = rw.value;
-                }
-                if (rw.applied && rw.reg == 0x24) {
-                    c.wrote24 = true;
-                    c.reg24 = rw.value;
-                }
-            }
-            if (c.result == 1) {
-                res->programmed++;
-                event = "program";
-                w.has_good_field = true;
-                w.good_field = c.field_after;
-                last_program_t = cycle_t;
-                res->still_since_program = ErrorStats();
-                if (!(c.wrote23 && c.wrote24)) {
-                    res->false_success++;
-                }
-            } else if (c.result == 0) {
-                res->refused++;
-                event = "refused";
-            } else {
-                res->failed++;
-                event = "failed";
-            }
-            res->aoz_calls.push_back(c);
-        }
-        const double true_z = chip.phys.gravity[2];
-        const double written_g = rep.wrote ? rep.written_z / 9807.0 : NAN;
-        if (quiet && rep.wrote) {
-            res->still_all.Add(written_g - true_z);
-            res->still_since_program.Add(written_g - true_z);
-            res->still_all.span_us += w.now_us - cycle_t;
-            res->still_since_program.span_us += w.now_us - cycle_t;
-            if (fabs(true_z) > kWrongSignMinG && written_g * true_z < 0.0) {
-                res->still_wrong_sign_us += w.now_us - cycle_t;
-            }
-        } else if (quiet && w.proc == kRunning && !rep.wrote) {
-            res->quiet_cycles_unwritten++;
-        }
-        if (opt.trace) {
-            FILE *f = opt.trace;
-            bool read_raw = chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw] != raw_reads_before;
-            fprintf(f, "%.2f,%d,%d,", cycle_t / 1e6, rep.status, rep.sampled ? rep.code : -1);
-            PrintNumber(f, read_raw ? chip.last_raw.z / 9807.0 : NAN);
-            fputc(',', f);
-            PrintNumber(f, true_z);
-            fputc(',', f);
-            PrintNumber(f, written_g);
-            fputc(',', f);
-            PrintNumber(f, w.proc == kRunning ? w.loop.result.offset_z : NAN);
-            fputc(',', f);
-            PrintNumber(f, rep.aoz_called ? w.loop.result.settled_offset : NAN);
-            fprintf(f, ",%.2f,%d,", chip.phys.temperature_c, ChipAozField(chip));
-            PrintNumber(f, ChipResidualG(chip));
-            fprintf(f, ",%s\n", event);
-        }
-        if ((res->cycles & 0x3FFF) == 0) {
-            bar.Update(w.now_us, end);
-        }
+    while (w.now_us < res->duration_us) {
+        RunCycle(&w, &bar);
     }
-    (void)last_program_t;
     bar.Done();
-
     res->real_s = bar.Elapsed();
-    res->final_field = ChipAozField(chip);
-    res->final_residual_g = ChipResidualG(chip);
-    res->bias_end_g = chip.phys.bias_g;
-    res->daemon_running = w.proc == kRunning;
-    res->final_offset_z = w.loop.result.offset_z;
-    res->aoz_file_at_end = ReadAozFile(DataFilePath(w), &res->aoz_file_text);
-    res->set_data_count = chip.set_data_count;
-    res->locked_writes = chip.locked_writes;
-    for (int i = 0; i < kCmdCount; i++) {
-        res->ioctl_failures += chip.failed[i];
-    }
-    res->set_data = chip.set_data;
-    res->reg_writes = chip.reg_writes;
-
-    PlatSetHooks(nullptr);
-    PlatSetPathMap(nullptr, nullptr);
-    g_world = nullptr;
+    CollectEndOfRun(&w);
+    UnplugFromSeam();
     return true;
 }
 

@@ -17,14 +17,14 @@ namespace sim {
 struct RunOptions {
     bool seed_given = false;
     uint64_t seed = 0;
-    int64_t duration_us = -1;  // -1: the scenario's
-    std::string data_dir;      // an existing folder that stands in for "/data/misc"
-    FILE *trace = nullptr;     // CSV, one row per cycle
-    FILE *log_file = nullptr;  // daemon log lines, with the simulated time
-    FILE *log_echo = nullptr;  // the same lines, e.g. to stdout
-    bool capture_log = false;  // keep the log lines in RunResult::log (tests)
-    bool progress = false;     // progress bar on stderr once a run takes over a second
-    bool keep_set_data = false;
+    int64_t duration_us = -1;    // -1: the scenario's
+    std::string data_dir;        // an existing folder that stands in for "/data/misc"
+    FILE *trace = nullptr;       // CSV, one row per cycle
+    FILE *log_file = nullptr;    // daemon log lines, with the simulated time
+    FILE *log_echo = nullptr;    // the same lines, e.g. to stdout
+    bool capture_log = false;    // keep the log lines in RunResult::log (tests)
+    bool progress = false;       // progress bar on stderr once a run takes over a second
+    bool keep_set_data = false;  // keep every record written back in RunResult::set_data (tests)
 };
 
 // One AccAozHandle call as the chip saw it.
@@ -119,7 +119,6 @@ struct RunResult {
     // nothing).
     int64_t still_wrong_sign_us = 0;
     double StillWrongSignShare() const;
-    uint64_t quiet_cycles_unwritten = 0;
 
     // Ranges over the run, for the plot.
     double temp_min_c = 0.0;

@@ -11,6 +11,7 @@
 #include "acccali/acccali.h"
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
+#include "daemon/daemon.h"
 #include "support/fake_platform.h"
 
 class AozTest : public ::testing::Test {
@@ -21,14 +22,12 @@ class AozTest : public ::testing::Test {
     void SetUp() override {
         world.Install();
         PlatSetPathMap("/data/misc", dir.path.c_str());
-        AccAozResetForNewProcess();
-        AccCaliResetForNewProcess();
+        DaemonResetForNewProcess();
     }
 
     void TearDown() override {
         fake::World::Uninstall();
-        AccAozResetForNewProcess();
-        AccCaliResetForNewProcess();
+        DaemonResetForNewProcess();
     }
 
     std::string AozFile() const { return dir.File("lookupaoz.dat"); }
@@ -60,12 +59,7 @@ class AozTest : public ::testing::Test {
 
     // Every later call of |cmd| (on register |reg|, when >= 0) returns |result|.
     void FailCommand(uint32_t cmd, int reg, int result) {
-        fake::CommandFault f;
-        f.cmd = cmd;
-        f.result = result;
-        f.count = -1;
-        f.reg = reg;
-        world.dev.faults.push_back(f);
+        fake::FailCommand(&world.dev, cmd, result, -1, reg);
     }
 
     void FailFile(fake::FileOp op, const std::string &path = "/data/misc/") {

@@ -40,9 +40,9 @@ TEST_F(CodecTest, ReadDecodesFieldBoundariesAndIgnoresOtherBits) {
                  c.aoz, c.agz);
         EXPECT_EQ(world.log, std::vector<std::string>{line});
         // Access step first, then the four registers in order.
-        ASSERT_EQ(world.dev.reg_writes.size(), 1u);
-        EXPECT_EQ(world.dev.reg_writes[0].bytes[0], 0x0E);
-        EXPECT_EQ(world.dev.reg_writes[0].bytes[1], 0xA7);
+        ASSERT_EQ(fake::RegWrites(world.dev).size(), 1u);
+        EXPECT_EQ(fake::RegWrites(world.dev)[0].bytes[0], 0x0E);
+        EXPECT_EQ(fake::RegWrites(world.dev)[0].bytes[1], 0xA7);
         EXPECT_EQ(world.dev.reg_reads, (std::vector<uint8_t>{0x23, 0x24, 0x25, 0x26}));
     }
 }
@@ -143,7 +143,7 @@ TEST_F(CodecTest, WriteSendsAccessThenBothRegisters) {
     AccAozState.AOZ_low = 0x8A;
     AccAozState.AOZ_high = 0x56;
     ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd, kEx23), 1);
-    const std::vector<RegRecord> &w = world.dev.reg_writes;
+    const std::vector<RegRecord> w = fake::RegWrites(world.dev);
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0].bytes[0], 0x0E);
     EXPECT_EQ(w[0].bytes[1], 0xA7);
@@ -231,7 +231,7 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
         }
         EXPECT_EQ(world.log, log);
         EXPECT_EQ(world.dev.reg_reads, c.reads);
-        EXPECT_EQ(world.dev.reg_writes.size(), c.writes_done);
+        EXPECT_EQ(fake::RegWrites(world.dev).size(), c.writes_done);
         if (c.write) {
             // Whatever step failed, the chip keeps the field it had.
             EXPECT_EQ(world.dev.regs[0x23], 0xFC);
@@ -259,13 +259,8 @@ TEST_F(CodecTest, FailedRollbackIsLogged) {
         AccAozState.AOZ_low = 0x8A;
         AccAozState.AOZ_high = 0x56;
         FailCommand(GSENSOR_IOCTL_WRITE_REG, 0x24, -7);
-        fake::CommandFault again;
-        again.cmd = GSENSOR_IOCTL_WRITE_REG;
-        again.reg = reg;
-        again.result = -9;
-        again.count = -1;
-        again.skip = 1;  // the programming's own write goes through
-        world.dev.faults.push_back(again);
+        // The programming's own write goes through, the rollback's fails.
+        fake::FailCommand(&world.dev, GSENSOR_IOCTL_WRITE_REG, -9, -1, reg, 1);
         ForgetCalls();
         EXPECT_EQ(WriteAOZReg(fake::kFakeDeviceFd, 0xFC), -1);
         EXPECT_EQ(world.log, (std::vector<std::string>{

@@ -233,8 +233,8 @@ TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
             EXPECT_EQ(world.log.back(), "tavaoz AccAozHandle layout = " + std::to_string(c.layout) +
                                             " unknown, aoz not written\n");
             EXPECT_EQ(world.log.size(), 3u);
-            EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_LAYOUT), 1);
-            EXPECT_TRUE(world.dev.reg_writes.empty());
+            EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_LAYOUT), 1);
+            EXPECT_TRUE(fake::RegWrites(world.dev).empty());
             EXPECT_EQ(AccAozState.preTmpr, 0.0f);
             continue;
         }
@@ -244,7 +244,7 @@ TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
                                  " sensor_layout= " + std::to_string(c.layout) + " \n"),
                   1);
         EXPECT_EQ(AccAozState.aoz_code, c.dir == 1 ? 511 : 1);
-        EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_LAYOUT), 0);
+        EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_LAYOUT), 0);
     }
 
     // A layout lost at start-up that the driver now gives is used, and kept.
@@ -283,9 +283,9 @@ TEST_F(AccAozHandleTest, ZeroOffsetRewritesTheSameContentsAndSaves) {
     SetChip(kEx23, kEx24, kEx25, kEx26);
     ForgetCalls();
     EXPECT_EQ(AccAozHandle(10.0f, 0.0f), 1);
-    ASSERT_EQ(world.dev.reg_writes.size(), 4u);  // access, access, 0x23, 0x24
-    EXPECT_EQ(world.dev.reg_writes[2].bytes[1], kEx23);
-    EXPECT_EQ(world.dev.reg_writes[3].bytes[1], kEx24);
+    ASSERT_EQ(fake::RegWrites(world.dev).size(), 4u);  // access, access, 0x23, 0x24
+    EXPECT_EQ(fake::RegWrites(world.dev)[2].bytes[1], kEx23);
+    EXPECT_EQ(fake::RegWrites(world.dev)[3].bytes[1], kEx24);
     EXPECT_EQ(AozFileText(), FileLine(10.0f, kEx23, kEx24));
 }
 

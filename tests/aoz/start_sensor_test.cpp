@@ -182,11 +182,11 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
             want.push_back(line);
             EXPECT_EQ(world.dev.regs[0x23], c.low);
             EXPECT_EQ(world.dev.regs[0x24], c.high);
-            EXPECT_EQ(world.dev.reg_writes.size(), 4u);  // access twice, 0x23, 0x24
+            EXPECT_EQ(fake::RegWrites(world.dev).size(), 4u);  // access twice, 0x23, 0x24
         } else {
             want.push_back(kNoMatch);
             EXPECT_EQ(world.dev.regs[0x23], c.chip23);
-            EXPECT_EQ(world.dev.reg_writes.size(), 1u);  // the access step only
+            EXPECT_EQ(fake::RegWrites(world.dev).size(), 1u);  // the access step only
         }
         EXPECT_EQ(world.log, want);
     }
@@ -242,8 +242,6 @@ TEST_F(StartSensorTest, RegisterFailuresKeepTheFileAndTheLoadedValues) {
 TEST_F(StartSensorTest, DaemonRestartsTheEngineOnlyAfterARestore) {
     for (bool with_file : {true, false}) {
         SCOPED_TRACE(with_file ? "with file" : "without file");
-        AccAozResetForNewProcess();
-        AccCaliResetForNewProcess();
         DaemonResetForNewProcess();
         remove(AozFile().c_str());
         if (with_file) {

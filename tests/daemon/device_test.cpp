@@ -1,7 +1,7 @@
 // Command codes and the per-command result rule of the gsensor driver ABI.
 #include <gtest/gtest.h>
 
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ class Loop : public ::testing::Test {
         }
     }
     void Fail(uint32_t cmd, int result, int count = 1) {
-        world.dev.faults.push_back({cmd, result, count});
+        fake::FailCommand(&world.dev, cmd, result, count);
     }
 
     fake::World world;
@@ -38,12 +38,11 @@ class Loop : public ::testing::Test {
 // ---- start-up ----------------------------------------------------------
 
 TEST_F(Loop, AcceptsTheChipAndLogsIt) {
-    memcpy(world.dev.chip_info, "KQB218T Chip rev B", 18);
-    world.dev.chip_info_len = 18;
+    memcpy(world.dev.chip_id, "KQB218T Chip rev B", 18);
     Start();
     EXPECT_EQ(world.dev.last_open_flags, 2);  // O_RDWR
     EXPECT_EQ(world.log, std::vector<std::string>{"tavrin current sensor is kqb218t\n"});
-    EXPECT_EQ(world.dev.close_calls, 0);
+    EXPECT_EQ(world.dev.closes, 0);
     EXPECT_EQ(loop.fd, fake::kFakeDeviceFd);
 }
 
@@ -77,18 +76,19 @@ TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         world.log.clear();
-        world.dev = fake::Gsensor();
-        world.dev.open_result = c.open_result;
-        memset(world.dev.chip_info, 0, sizeof world.dev.chip_info);
-        memcpy(world.dev.chip_info, c.chip, c.chip_len);
-        world.dev.chip_info_len = c.chip_len;
+        world.dev = fake::TestChip();
+        if (c.open_result < 0) {
+            sim::ChipFailCommand(&world.dev, sim::kCmdOpen, c.open_result, 1);
+        }
+        memset(world.dev.chip_id, 0, sizeof world.dev.chip_id);
+        memcpy(world.dev.chip_id, c.chip, c.chip_len);
         if (c.chip_info_result != 0) {
             Fail(GSENSOR_IOCTL_READ_CHIP_INFO, c.chip_info_result);
         }
         bool accept = std::string(c.message) == "tavrin current sensor is kqb218t\n";
         EXPECT_EQ(DaemonStart(&loop), accept ? 0 : -1);
         EXPECT_EQ(world.log, std::vector<std::string>{c.message});
-        EXPECT_EQ(world.dev.close_calls, c.closes);
+        EXPECT_EQ(world.dev.closes, c.closes);
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(Loop, StartSensorResultOtherThanOneNeverRestarts) {
 }
 
 TEST_F(Loop, SamplesAreConvertedToG) {
-    world.dev.raw = {9807, -4903, 2147483647};
+    sim::ChipHoldSample(&world.dev, {9807, -4903, 2147483647});
     Start();
     Cycles(1);
     ASSERT_EQ(Get().samples.size(), 1u);
@@ -142,8 +142,8 @@ TEST_F(Loop, StatusBitClearSamplesNothingButIsRemembered) {
     const std::vector<std::string> want = {"StartSensor(77)", "Update", "Restart", "Update"};
     EXPECT_EQ(Get().trace, want);
     // The idle cycle read no raw data and wrote nothing.
-    EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_RAW_DATA), 2);
-    EXPECT_EQ(world.dev.written.size(), 2u);
+    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_RAW_DATA), 2);
+    EXPECT_EQ(world.dev.set_data.size(), 2u);
 }
 
 TEST_F(Loop, StatusChangeWithBitStillSetRestarts) {
@@ -188,7 +188,7 @@ TEST_F(Loop, FailedRawReadBacksOffAndKeepsPrevStatus) {
     EXPECT_EQ(world.log,
               std::vector<std::string>{" tavrin tavrin pointer failed to get raw data !\n"});
     EXPECT_EQ(world.clock.sleeps, std::vector<uint32_t>{50000});
-    EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_TEMPERATURE), 1);  // not read this time
+    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_TEMPERATURE), 1);  // not read this time
     EXPECT_EQ(loop.prev_status, 2);
     // The next cycle compares 6 with 2, the last cycle that ran to its end.
     Cycles(1);
@@ -207,14 +207,14 @@ TEST_F(Loop, FailedRawReadBeforeFirstSampleKeepsFirstSamplePending) {
 
 TEST_F(Loop, AllZeroSampleIsSkippedAndDoesNotConsumeFirstSample) {
     Start();
-    world.dev.raw = {0, 0, 0};
-    world.dev.temperature = 10;
+    sim::ChipHoldSample(&world.dev, {0, 0, 0});
+    sim::ChipHoldTemperature(&world.dev, 10);
     Cycles(2);
     EXPECT_TRUE(Get().trace.empty());
-    EXPECT_TRUE(world.dev.written.empty());
-    EXPECT_EQ(world.dev.CountCalls(GSENSOR_IOCTL_GET_TEMPERATURE), 2);  // still read
+    EXPECT_TRUE(world.dev.set_data.empty());
+    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_TEMPERATURE), 2);  // still read
     EXPECT_EQ(loop.tmpr_raw, 10);
-    world.dev.raw = {0, 0, 1};
+    sim::ChipHoldSample(&world.dev, {0, 0, 1});
     Cycles(1);
     EXPECT_EQ(Get().trace, (std::vector<std::string>{"StartSensor(77)", "Update"}));
 }
@@ -224,15 +224,15 @@ TEST_F(Loop, ZeroZAloneIsAValidSample) {
     Start();
     Get().results = {{0.0f, 0.0f, 0.5f}};
     for (const AccDataRecord raw : {AccDataRecord{9807, 0, 0}, AccDataRecord{0, -9807, 0}}) {
-        world.dev.raw = raw;
+        sim::ChipHoldSample(&world.dev, raw);
         Cycles(1);
     }
     EXPECT_EQ(Get().updates, 2);
     ASSERT_EQ(Get().samples.size(), 2u);
     EXPECT_EQ(Get().samples[0].x, 1.0f);
     EXPECT_EQ(Get().samples[1].y, -1.0f);
-    ASSERT_EQ(world.dev.written.size(), 2u);
-    EXPECT_EQ(world.dev.written[1].z, 4903);
+    ASSERT_EQ(world.dev.set_data.size(), 2u);
+    EXPECT_EQ(world.dev.set_data[1].z, 4903);
 }
 
 // ---- temperature --------------------------------------------------------
@@ -244,7 +244,7 @@ TEST_F(Loop, AozHandleGetsTheLastDeliveredTemperature) {
     // No successful temperature read yet: 25.0.
     Fail(GSENSOR_IOCTL_GET_TEMPERATURE, 1);
     Cycles(1);
-    world.dev.temperature = 0xFF;
+    sim::ChipHoldTemperature(&world.dev, 0xFF);
     Cycles(1);
     Fail(GSENSOR_IOCTL_GET_TEMPERATURE, -1);
     world.log.clear();
@@ -271,7 +271,7 @@ TEST_F(Loop, AozHandleOnlyOnCodeTwoAndRestartOnlyOnOne) {
         "AozHandle(25,0.1)", "Restart", "Update", "AozHandle(25,0.1)"};
     EXPECT_EQ(Get().trace, want);
     // The restart cycle still writes back.
-    EXPECT_EQ(world.dev.written.size(), 5u);
+    EXPECT_EQ(world.dev.set_data.size(), 5u);
 }
 
 TEST_F(Loop, OneCycleCanRestartTwice) {
@@ -293,11 +293,11 @@ TEST_F(Loop, WriteBackRepeatsLastStoredZOut) {
     Get().store = {true, false, true};  // the second call is an orientation jump
     Start();
     Cycles(3);
-    ASSERT_EQ(world.dev.written.size(), 3u);
-    EXPECT_EQ(world.dev.written[0].z, 9806);
-    EXPECT_EQ(world.dev.written[1].z, 9806);
-    EXPECT_EQ(world.dev.written[2].z, -9807);
-    for (const AccDataRecord &r : world.dev.written) {
+    ASSERT_EQ(world.dev.set_data.size(), 3u);
+    EXPECT_EQ(world.dev.set_data[0].z, 9806);
+    EXPECT_EQ(world.dev.set_data[1].z, 9806);
+    EXPECT_EQ(world.dev.set_data[2].z, -9807);
+    for (const AccDataRecord &r : world.dev.set_data) {
         EXPECT_EQ(r.x, 0);
         EXPECT_EQ(r.y, 0);
     }
@@ -307,8 +307,8 @@ TEST_F(Loop, WriteBackBeforeAnyStoreIsZero) {
     Get().store = {false};
     Start();
     Cycles(1);
-    ASSERT_EQ(world.dev.written.size(), 1u);
-    EXPECT_EQ(world.dev.written[0].z, 0);
+    ASSERT_EQ(world.dev.set_data.size(), 1u);
+    EXPECT_EQ(world.dev.set_data[0].z, 0);
 }
 
 TEST_F(Loop, FailedSetDataIsLoggedAndTheLoopGoesOn) {
@@ -353,8 +353,8 @@ TEST_F(Loop, KeepsRunningUnderPersistentFailures) {
     Fail(GSENSOR_IOCTL_GET_RAW_DATA, -1, -1);
     Cycles(100);
     EXPECT_EQ(world.LogCount(" tavrin tavrin pointer failed to get raw data !\n"), 100);
-    EXPECT_EQ(world.dev.open_calls, 1);
-    EXPECT_EQ(world.dev.close_calls, 0);
+    EXPECT_EQ(world.dev.opens, 1);
+    EXPECT_EQ(world.dev.closes, 0);
     world.dev.faults.clear();
     Fail(GSENSOR_IOCTL_GET_STATUS, -1, -1);
     world.log.clear();

@@ -16,15 +16,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "acccali/acccali.h"
-#include "aoz/aoz.h"
 #include "daemon/daemon.h"
+#include "gsensor/registers.h"
 #include "platform/platform_hooks.h"
 #include "sim/chip.h"
 
 namespace {
-
-const int kDeviceFd = 42;
 
 sim::Chip g_chip;
 int64_t g_now_us;
@@ -33,15 +30,28 @@ uint64_t g_log_lines;
 uint64_t g_trim_writes;
 
 int HookOpen(const char *path, int flags, unsigned mode) {
-    if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        return kDeviceFd;
-    }
-    char buf[512];
-    return open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    return strcmp(path, GSENSOR_DEVICE_PATH) == 0 ? sim::ChipOpen(&g_chip, flags)
+                                                  : PlatUnhookedOpen(path, flags, mode);
 }
 
 int HookClose(int fd) {
-    return fd == kDeviceFd ? 0 : close(fd);
+    return fd == g_chip.fd ? sim::ChipClose(&g_chip) : close(fd);
+}
+
+int HookIoctl(int fd, uint32_t cmd, void *arg) {
+    if (fd != g_chip.fd) {
+        abort();
+    }
+    const bool write = cmd == GSENSOR_IOCTL_WRITE_REG;
+    const uint8_t reg = write ? static_cast<const RegRecord *>(arg)->bytes[0] : 0;
+    const int r = sim::ChipIoctl(&g_chip, cmd, arg);
+    if (sim::SimCmdFromIoctl(cmd) < 0) {
+        abort();  // not a gsensor command
+    }
+    if (write && r >= 0) {
+        g_trim_writes += reg == kAozRegLow || reg == kAozRegHigh;
+    }
+    return r;
 }
 
 // Fails now and then, at fixed cycle rhythms, with the command's result.
@@ -49,62 +59,24 @@ bool Fails(uint64_t every, uint64_t phase) {
     return g_cycle % every == phase;
 }
 
-int HookIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != kDeviceFd) {
-        abort();
+// This cycle's failing calls. The list's room is reserved up front, so
+// scripting them allocates nothing.
+void ScriptFaults(void) {
+    g_chip.faults.clear();
+    if (Fails(4999, 17)) {
+        sim::ChipFailCommand(&g_chip, sim::kCmdStatus, -5, -1);
     }
-    switch (cmd) {
-        case GSENSOR_IOCTL_READ_CHIP_INFO:
-            memcpy(arg, GSENSOR_CHIP_ID, strlen(GSENSOR_CHIP_ID));
-            return 0;
-        case GSENSOR_IOCTL_GET_STATUS: {
-            if (Fails(4999, 17)) {
-                return -5;
-            }
-            GsensorStatusRecord r = {2, 0};
-            memcpy(arg, &r, sizeof r);
-            return 0;
-        }
-        case GSENSOR_IOCTL_GET_RAW_DATA: {
-            if (Fails(997, 3)) {
-                return -5;
-            }
-            AccDataRecord r = sim::ChipDrawSample(&g_chip);
-            memcpy(arg, &r, sizeof r);
-            return 0;
-        }
-        case GSENSOR_IOCTL_GET_TEMPERATURE: {
-            if (Fails(1009, 5)) {
-                return 1;
-            }
-            GsensorTemperatureRecord r = {
-                sim::ChipTemperatureReading(g_chip.phys.temperature_c, false)};
-            memcpy(arg, &r, sizeof r);
-            return 0;
-        }
-        case GSENSOR_IOCTL_SET_DATA:
-            return Fails(1013, 7) ? -22 : 0;
-        case GSENSOR_IOCTL_GET_LAYOUT: {
-            GsensorLayoutRecord r = {0};
-            memcpy(arg, &r, sizeof r);
-            return 0;
-        }
-        case GSENSOR_IOCTL_READ_REG: {
-            RegRecord *r = static_cast<RegRecord *>(arg);
-            r->bytes[0] = g_chip.regs[r->bytes[0]];
-            return 0;
-        }
-        case GSENSOR_IOCTL_WRITE_REG: {
-            const RegRecord *r = static_cast<const RegRecord *>(arg);
-            if (r->bytes[0] == 0x24 && Fails(7, 0)) {
-                return -5;
-            }
-            g_chip.regs[r->bytes[0]] = r->bytes[1];
-            g_trim_writes += r->bytes[0] == 0x23 || r->bytes[0] == 0x24;
-            return 0;
-        }
-        default:
-            abort();
+    if (Fails(997, 3)) {
+        sim::ChipFailCommand(&g_chip, sim::kCmdRaw, -5, -1);
+    }
+    if (Fails(1009, 5)) {
+        sim::ChipFailCommand(&g_chip, sim::kCmdTemperature, 1, -1);
+    }
+    if (Fails(1013, 7)) {
+        sim::ChipFailCommand(&g_chip, sim::kCmdSetData, -22, -1);
+    }
+    if (Fails(7, 0)) {
+        sim::ChipFailCommand(&g_chip, sim::kCmdWriteReg, -5, -1, kAozRegHigh);
     }
 }
 
@@ -126,8 +98,6 @@ void HookLog(const char *) {
 
 void NewProcess(DaemonLoop *loop) {
     DaemonResetForNewProcess();
-    AccCaliResetForNewProcess();
-    AccAozResetForNewProcess();
     if (DaemonStart(loop) != 0) {
         abort();
     }
@@ -156,6 +126,8 @@ int main(int argc, char **argv) {
     memcpy(g_chip.power_on_regs, g_chip.regs, sizeof g_chip.regs);
     sim::ChipPowerOn(&g_chip);
     sim::ChipSeed(&g_chip, 7);
+    g_chip.keep_reg_writes = false;  // the model's own record would allocate
+    g_chip.faults.reserve(sim::kCmdCount);
     g_chip.phys.bias_g = 0.2;
     g_chip.phys.noise_g = 0.004;
     g_now_us = 1700000000LL * 1000000;
@@ -168,6 +140,7 @@ int main(int argc, char **argv) {
         // Turned over every 5 s; 25 C give or take 3 over 20 minutes.
         g_chip.phys.gravity[2] = (g_cycle / 250) % 2 == 0 ? 1.0 : -1.0;
         g_chip.phys.temperature_c = 25.0 + 3.0 * sin(static_cast<double>(g_cycle) / 9549.0);
+        ScriptFaults();
         DaemonCycle(&loop);
     }
     printf("cycles %llu, trim writes %llu, log lines %llu, AOZ field %d\n",

@@ -149,7 +149,7 @@ TEST_F(FileFaultTest, FileThatCannotBeOpenedOrFolderThatIsMissing) {
         EXPECT_EQ(world.log[5], kLoadFailed);
         EXPECT_EQ(AccAozState.preTmpr, 0.0f);
         EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd) << "programming still possible";
-        EXPECT_EQ(world.dev.reg_writes.size(), 0u);
+        EXPECT_EQ(fake::RegWrites(world.dev).size(), 0u);
         PlatSetPathMap("/data/misc", dir.path.c_str());
         EXPECT_EQ(AozFileText(), line) << "left alone";
     }

@@ -14,25 +14,6 @@ namespace {
 
 World *g_world = nullptr;
 
-bool TakeFault(uint32_t cmd, const void *arg, int *result) {
-    bool reg_cmd = cmd == GSENSOR_IOCTL_READ_REG || cmd == GSENSOR_IOCTL_WRITE_REG;
-    int reg = reg_cmd ? static_cast<const uint8_t *>(arg)[0] : -1;
-    for (CommandFault &f : g_world->dev.faults) {
-        if (f.cmd == cmd && f.count != 0 && (f.reg < 0 || f.reg == reg)) {
-            if (f.skip > 0) {
-                f.skip--;
-                continue;
-            }
-            if (f.count > 0) {
-                f.count--;
-            }
-            *result = f.result;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Records a file call and decides whether it is stopped by a crash or a
 // scripted fault; |*result| is what a stopped call returns.
 bool FileStopped(FileOp op, const std::string &path, int *result) {
@@ -67,16 +48,14 @@ const std::string *OpenFile(int fd) {
 
 int FakeOpen(const char *path, int flags, unsigned mode) {
     if (strcmp(path, GSENSOR_DEVICE_PATH) == 0) {
-        g_world->dev.open_calls++;
-        g_world->dev.last_open_flags = flags;
-        return g_world->dev.open_result;
+        // The model's own result, a failure included, reaches the daemon as it is.
+        return sim::ChipOpen(&g_world->dev, flags);
     }
     int stopped = 0;
     if (FileStopped(FileOp::kOpen, path, &stopped)) {
         return stopped;
     }
-    char buf[512];
-    int fd = open(PlatMapPath(path, buf, sizeof buf), flags, mode);
+    int fd = PlatUnhookedOpen(path, flags, mode);
     if (fd >= 0) {
         g_world->files.open[fd] = path;
         if (flags & O_TRUNC) {
@@ -94,9 +73,8 @@ int FakeClose(int fd) {
         int r = close(fd);
         return was_stopped ? stopped : r;
     }
-    if (fd == kFakeDeviceFd) {
-        g_world->dev.close_calls++;
-        return 0;
+    if (fd == g_world->dev.fd) {
+        return sim::ChipClose(&g_world->dev);
     }
     return close(fd);
 }
@@ -179,65 +157,8 @@ int FakeRemove(const char *path) {
 }
 
 int FakeIoctl(int fd, uint32_t cmd, void *arg) {
-    Gsensor &d = g_world->dev;
-    d.calls.push_back(cmd);
     (void)fd;
-    if (cmd == GSENSOR_IOCTL_READ_REG) {
-        d.reg_reads.push_back(static_cast<const uint8_t *>(arg)[0]);
-    }
-    int fault = 0;
-    bool faulted = TakeFault(cmd, arg, &fault);
-    if (faulted && GsensorFailed(cmd, fault)) {
-        // A failed call may leave anything in the record: make that visible.
-        if (cmd == GSENSOR_IOCTL_GET_TEMPERATURE || cmd == GSENSOR_IOCTL_GET_LAYOUT ||
-            cmd == GSENSOR_IOCTL_GET_STATUS || cmd == GSENSOR_IOCTL_READ_REG) {
-            memset(arg, 0x5A, 4);
-        } else if (cmd == GSENSOR_IOCTL_GET_RAW_DATA) {
-            memset(arg, 0x5A, sizeof(AccDataRecord));
-        }
-        return fault;
-    }
-    // A scripted result that still counts as success: do the work, return it.
-    int ok = faulted ? fault : 0;
-    switch (cmd) {
-        case GSENSOR_IOCTL_READ_CHIP_INFO:
-            memcpy(arg, d.chip_info, d.chip_info_len);
-            return ok;
-        case GSENSOR_IOCTL_GET_STATUS: {
-            GsensorStatusRecord r = {d.status, 0x1234};
-            memcpy(arg, &r, sizeof r);
-            return ok;
-        }
-        case GSENSOR_IOCTL_GET_RAW_DATA:
-            memcpy(arg, &d.raw, sizeof d.raw);
-            return ok;
-        case GSENSOR_IOCTL_SET_DATA: {
-            AccDataRecord r;
-            memcpy(&r, arg, sizeof r);
-            d.written.push_back(r);
-            return ok;
-        }
-        case GSENSOR_IOCTL_GET_TEMPERATURE:
-            memcpy(arg, &d.temperature, 4);
-            return ok;
-        case GSENSOR_IOCTL_READ_REG: {
-            uint8_t *b = static_cast<uint8_t *>(arg);
-            b[0] = d.regs[b[0]];
-            return ok;
-        }
-        case GSENSOR_IOCTL_WRITE_REG: {
-            RegRecord r;
-            memcpy(&r, arg, sizeof r);
-            d.reg_writes.push_back(r);
-            d.regs[r.bytes[0]] = r.bytes[1];
-            return ok;
-        }
-        case GSENSOR_IOCTL_GET_LAYOUT:
-            memcpy(arg, &d.layout, 4);
-            return ok;
-        default:
-            return -1;
-    }
+    return sim::ChipIoctl(&g_world->dev, cmd, arg);
 }
 
 int FakeGettimeofday(struct timeval *tv) {
@@ -271,9 +192,36 @@ int Files::CountCalls(FileOp op) const {
     return n;
 }
 
-int Gsensor::CountCalls(uint32_t cmd) const {
+sim::Chip TestChip() {
+    sim::Chip chip;
+    memset(chip.chip_id, 0, sizeof chip.chip_id);
+    memcpy(chip.chip_id, GSENSOR_CHIP_ID, kGsensorChipIdLength);
+    chip.fd = kFakeDeviceFd;
+    chip.status_high = 0x1234;
+    sim::ChipHoldSample(&chip, AccDataRecord{0, 0, 9807});
+    sim::ChipHoldTemperature(&chip, 0);
+    chip.keep_calls = true;
+    chip.keep_set_data = true;
+    return chip;
+}
+
+void FailCommand(sim::Chip *chip, uint32_t cmd, int result, int count, int reg, int skip) {
+    sim::ChipFailCommand(chip, sim::SimCmdFromIoctl(cmd), result, count, reg, skip);
+}
+
+std::vector<RegRecord> RegWrites(const sim::Chip &chip) {
+    std::vector<RegRecord> out;
+    for (const sim::ChipRegWrite &w : chip.reg_writes) {
+        if (w.applied) {
+            out.push_back(RegRecord{{w.reg, w.value, 0, 0}});
+        }
+    }
+    return out;
+}
+
+int CountCalls(const sim::Chip &chip, uint32_t cmd) {
     int n = 0;
-    for (uint32_t c : calls) {
+    for (uint32_t c : chip.calls) {
         n += c == cmd;
     }
     return n;

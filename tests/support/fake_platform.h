@@ -1,5 +1,6 @@
-// Test doubles behind the platform seam: a scriptable gsensor driver, a
-// virtual wall clock that usleep advances, and a capture of every log line.
+// Test doubles behind the platform seam: the simulated chip as the gsensor
+// driver, a virtual wall clock that usleep advances, and a capture of every
+// log line.
 #pragma once
 
 #include <stdint.h>
@@ -9,47 +10,31 @@
 #include <string>
 #include <vector>
 
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 #include "platform/platform_hooks.h"
+#include "sim/chip.h"
 
 namespace fake {
 
 enum { kFakeDeviceFd = 77 };
 
-// One command's scripted failure: results for the next |count| calls (count <0:
-// every call from now on), after letting |skip| matching calls through. For
-// READ_REG and WRITE_REG, |reg| >= 0 limits it to calls on that register.
-struct CommandFault {
-    uint32_t cmd = 0;
-    int result = 0;
-    int count = 0;
-    int reg = -1;
-    int skip = 0;
-};
+// The chip model as the tests' driver: identifies itself as exactly
+// "KQB218T Chip", answers every raw read with {0, 0, 9807} and every
+// temperature read with 0 until a test holds other values, fills the upper
+// half of the status value (which the daemon must ignore), and keeps every
+// command, register read and write-back.
+sim::Chip TestChip();
 
-struct Gsensor {
-    // What the driver answers.
-    int open_result = kFakeDeviceFd;
-    char chip_info[kGsensorChipInfoSize] = "KQB218T Chip";
-    size_t chip_info_len = 12;
-    int16_t status = 2;
-    AccDataRecord raw = {0, 0, 9807};
-    int32_t temperature = 0;
-    int32_t layout = 0;
-    uint8_t regs[256] = {};
-    std::vector<CommandFault> faults;
+// Scripts |result| for the next |count| calls of the ioctl |cmd| (count < 0:
+// every call from now on), only on register |reg| when reg >= 0, after
+// letting |skip| matching calls through.
+void FailCommand(sim::Chip *chip, uint32_t cmd, int result, int count, int reg = -1, int skip = 0);
 
-    // What the daemon did.
-    std::vector<AccDataRecord> written;  // SET_DATA records
-    std::vector<RegRecord> reg_writes;   // WRITE_REG records that succeeded
-    std::vector<uint8_t> reg_reads;      // READ_REG addresses, failed ones included
-    std::vector<uint32_t> calls;         // every ioctl command, in order
-    int open_calls = 0;
-    int close_calls = 0;
-    int last_open_flags = -1;
+// The WRITE_REG records that the chip applied, in order.
+std::vector<RegRecord> RegWrites(const sim::Chip &chip);
 
-    int CountCalls(uint32_t cmd) const;
-};
+// How many times |cmd| was issued since the chip's call list was last cleared.
+int CountCalls(const sim::Chip &chip, uint32_t cmd);
 
 struct Clock {
     int64_t now_us = 1700000000LL * 1000000;
@@ -101,7 +86,7 @@ struct Files {
 // restores the real platform. Files still go to the real file system (use
 // PlatSetPathMap to keep them in a scratch folder).
 struct World {
-    Gsensor dev;
+    sim::Chip dev = TestChip();
     Clock clock;
     Files files;
     std::vector<std::string> log;

@@ -1,5 +1,7 @@
 // The gsensor kernel driver as the daemon sees it: the device node, the eight
 // ioctl commands, the records they carry and how each command's result is judged.
+// The daemon, the AOZ code and the simulated chip all build on this one header;
+// the chip's registers are in gsensor/registers.h.
 #pragma once
 
 #include <stdint.h>
