@@ -24,7 +24,7 @@ bool ChipLoad(const char *scenario, std::string *error) {
     memset(g_chip.chip_id, 0, sizeof g_chip.chip_id);
     memcpy(g_chip.chip_id, g_scenario.chip_id.data(),
            g_scenario.chip_id.size() < sizeof g_chip.chip_id ? g_scenario.chip_id.size()
-                                                              : sizeof g_chip.chip_id);
+                                                             : sizeof g_chip.chip_id);
     g_chip.layout = g_scenario.layout;
     g_chip.temperature_signed = g_scenario.temperature_signed;
     memcpy(g_chip.power_on_regs, g_scenario.power_on_regs, sizeof g_chip.power_on_regs);

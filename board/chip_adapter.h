@@ -29,10 +29,10 @@ int ChipCommand(uint32_t code, void *arg);
 const char *ChipCommandName(uint32_t code);
 
 // What the chip holds and how far it is from a calibrated Z.
-int ChipField();           // AOZ field, -256..255
-double ChipStepG();        // one AOZ unit in g
-double ChipResidualG();    // true Z bias plus the trim, g
-int ChipLayout();          // the layout code the driver reports
+int ChipField();                    // AOZ field, -256..255
+double ChipStepG();                 // one AOZ unit in g
+double ChipResidualG();             // true Z bias plus the trim, g
+int ChipLayout();                   // the layout code the driver reports
 uint8_t ChipRegister(uint8_t reg);  // a live register, bypassing the trim lock
 const char *ChipScenarioName();
 

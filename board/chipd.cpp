@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "board/chip_adapter.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 
 namespace board {
 
@@ -49,8 +49,7 @@ void RegWritten(Chipd *d, uint8_t reg, uint8_t value, int result, int64_t now_us
             d->pending = Programming();
             d->pending.session = d->sessions;
             memcpy(d->pending.read, d->read_val, sizeof d->pending.read);
-            Say(*d, "programming start #%zu at %" PRId64 " us", d->programmings.size() + 1,
-                now_us);
+            Say(*d, "programming start #%zu at %" PRId64 " us", d->programmings.size() + 1, now_us);
         }
         memset(d->read_seq, 0, sizeof d->read_seq);
         return;

@@ -36,7 +36,7 @@ struct ServedSample {
 // the two bytes it wrote.
 struct Programming {
     int session;
-    size_t sample;  // index of the sample whose settled offset it carries
+    size_t sample;    // index of the sample whose settled offset it carries
     uint8_t read[4];  // 0x23..0x26 as served to the programming's reads
     uint8_t low;
     uint8_t high;

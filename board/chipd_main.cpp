@@ -24,7 +24,7 @@
 
 #include "board/chip_adapter.h"
 #include "board/chipd.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 
 namespace {
 

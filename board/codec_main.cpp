@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "aoz/aoz_internal.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 #include "platform/platform_hooks.h"
 
 namespace {
@@ -57,8 +57,8 @@ int main(int argc, char **argv) {
     int s;
     unsigned long sample;
     Served p;
-    while (fscanf(pf, "%d %lu %x %x %x %x %x %x", &s, &sample, &p.r[0], &p.r[1], &p.r[2],
-                  &p.r[3], &p.low, &p.high) == 8) {
+    while (fscanf(pf, "%d %lu %x %x %x %x %x %x", &s, &sample, &p.r[0], &p.r[1], &p.r[2], &p.r[3],
+                  &p.low, &p.high) == 8) {
         if (s == session) {
             served.push_back(p);
         }
@@ -103,10 +103,11 @@ int main(int argc, char **argv) {
         unsigned high = static_cast<unsigned>(AccAozState.AOZ_high) & 0xFF;
         bool ok = low == sv.low && high == sv.high;
         same = same && ok;
-        printf("programming %zu: settled %a g on 0x23=0x%02X 0x24=0x%02X: codec 0x%02X 0x%02X, "
-               "written 0x%02X 0x%02X %s\n",
-               k + 1, static_cast<double>(settled), sv.r[0], sv.r[1], low, high, sv.low, sv.high,
-               ok ? "same" : "DIFFERENT");
+        printf(
+            "programming %zu: settled %a g on 0x23=0x%02X 0x24=0x%02X: codec 0x%02X 0x%02X, "
+            "written 0x%02X 0x%02X %s\n",
+            k + 1, static_cast<double>(settled), sv.r[0], sv.r[1], low, high, sv.low, sv.high,
+            ok ? "same" : "DIFFERENT");
         k++;
     }
     if (k != served.size()) {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "board/chip_adapter.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 #include "platform/platform_hooks.h"
 #include "probe/probe.h"
 

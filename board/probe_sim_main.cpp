@@ -17,9 +17,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string error;
-    int rc = board::ProbeOnSimulator(argc > 1 ? argv[1] : "desk",
-                                     argc > 2 ? argv[2] : "/nonexistent/zcal-probe-sim", stdout,
-                                     &error);
+    int rc =
+        board::ProbeOnSimulator(argc > 1 ? argv[1] : "desk",
+                                argc > 2 ? argv[2] : "/nonexistent/zcal-probe-sim", stdout, &error);
     if (rc == 2) {
         fprintf(stderr, "zcal-probe-sim: %s\n", error.c_str());
     }

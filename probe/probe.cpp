@@ -8,7 +8,8 @@
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
 #include "daemon/daemon.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
+#include "gsensor/registers.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,16 +29,6 @@ void Fail(Probe *p, const char *reason) {
     p->ok = false;
 }
 
-int FieldOf(unsigned low, unsigned high) {
-    int raw = static_cast<int>(((high & 0x07u) << 6) | ((low & 0xFFu) >> 2));
-    return raw <= 255 ? raw : raw - 512;
-}
-
-int GainOf(unsigned r25, unsigned r26) {
-    int raw = static_cast<int>(((r26 & 0x03u) << 3) | ((r25 & 0xFFu) >> 5));
-    return raw <= 15 ? raw : raw - 32;
-}
-
 bool Identify(Probe *p) {
     char id[kGsensorChipInfoSize + 1] = {};
     int r = PlatIoctl(p->fd, GSENSOR_IOCTL_READ_CHIP_INFO, id);
@@ -51,7 +42,8 @@ bool Identify(Probe *p) {
     fprintf(p->out, "chip info    result %d: \"%s\" (%zu of %d bytes): %s\n", r, id, len,
             kGsensorChipInfoSize, match ? "the supported chip" : "NOT the supported chip");
     if (!match) {
-        Fail(p, "the identification does not begin with \"" GSENSOR_CHIP_ID "\": zcald exits at "
+        Fail(p, "the identification does not begin with \"" GSENSOR_CHIP_ID
+                "\": zcald exits at "
                 "start-up");
     }
     return match;
@@ -132,11 +124,13 @@ bool ReadTrim(Probe *p, uint8_t regs[4]) {
             return false;
         }
     }
-    fprintf(p->out, "registers    access step result %d; 0x23=0x%02X 0x24=0x%02X 0x25=0x%02X "
-            "0x26=0x%02X\n", r, regs[0], regs[1], regs[2], regs[3]);
-    int agz = GainOf(regs[2], regs[3]);
+    fprintf(p->out,
+            "registers    access step result %d; 0x23=0x%02X 0x24=0x%02X 0x25=0x%02X "
+            "0x26=0x%02X\n",
+            r, regs[0], regs[1], regs[2], regs[3]);
+    int agz = GsensorAgzField(regs[2], regs[3]);
     fprintf(p->out, "trim         AOZ field %d, AGZ field %d: one trim step = %.6f g\n",
-            FieldOf(regs[0], regs[1]), agz, (1.0 + agz / 32.0) / 16.0);
+            GsensorAozField(regs[0], regs[1]), agz, (1.0 + agz / 32.0) / 16.0);
     return true;
 }
 
@@ -150,7 +144,8 @@ void SampleSecond(Probe *p) {
         PlatGettimeofday(&c0);
         GsensorStatusRecord st = {0, 0};
         AccDataRecord raw = {0, 0, 0};
-        if (!GsensorFailed(GSENSOR_IOCTL_GET_STATUS, PlatIoctl(p->fd, GSENSOR_IOCTL_GET_STATUS, &st)) &&
+        if (!GsensorFailed(GSENSOR_IOCTL_GET_STATUS,
+                           PlatIoctl(p->fd, GSENSOR_IOCTL_GET_STATUS, &st)) &&
             (st.word & 2) &&
             !GsensorFailed(GSENSOR_IOCTL_GET_RAW_DATA,
                            PlatIoctl(p->fd, GSENSOR_IOCTL_GET_RAW_DATA, &raw))) {
@@ -179,7 +174,8 @@ void SampleSecond(Probe *p) {
         for (int a = 0; a < 3; a++) {
             double mean = sum[a] / got;
             double var = sumsq[a] / got - mean * mean;
-            fprintf(p->out, "; %c mean %+.4f g sd %.4f g", axis[a], mean, var > 0 ? sqrt(var) : 0.0);
+            fprintf(p->out, "; %c mean %+.4f g sd %.4f g", axis[a], mean,
+                    var > 0 ? sqrt(var) : 0.0);
         }
     }
     fputc('\n', p->out);
@@ -207,13 +203,15 @@ void ReportFile(Probe *p, const uint8_t *regs) {
     text[strcspn(text, "\r\n")] = '\0';
     unsigned lo = static_cast<unsigned>(AozByteFromFile(low));
     unsigned hi = static_cast<unsigned>(AozByteFromFile(high));
-    fprintf(p->out, "AOZ file     %s: \"%s\" (%d of 3 values): %.3f C, 0x23=0x%02X 0x24=0x%02X, "
-            "field %d", AOZ_FILE_PATH, text, parsed, static_cast<double>(t), lo, hi,
-            FieldOf(lo, hi));
+    fprintf(p->out,
+            "AOZ file     %s: \"%s\" (%d of 3 values): %.3f C, 0x23=0x%02X 0x24=0x%02X, "
+            "field %d",
+            AOZ_FILE_PATH, text, parsed, static_cast<double>(t), lo, hi, GsensorAozField(lo, hi));
     if (!regs) {
         fputs("; fit unknown (registers unread)\n", p->out);
     } else if ((regs[0] & 0x03) == (lo & 0x03) && (regs[1] & 0xF8) == (hi & 0xF8)) {
-        fprintf(p->out, "; fits the chip (the chip holds field %d)\n", FieldOf(regs[0], regs[1]));
+        fprintf(p->out, "; fits the chip (the chip holds field %d)\n",
+                GsensorAozField(regs[0], regs[1]));
     } else {
         fputs("; does NOT fit the chip (other settings differ): zcald deletes it\n", p->out);
     }
@@ -223,8 +221,10 @@ void ReportFile(Probe *p, const uint8_t *regs) {
 
 int ProbeRun(FILE *out) {
     Probe p = {out, -1, "", true};
-    fprintf(out, "zcal-probe: %s; reads only: the one write is 0xA7 to register 0x0E, the access "
-            "value every register read needs\n", GSENSOR_DEVICE_PATH);
+    fprintf(out,
+            "zcal-probe: %s; reads only: the one write is 0xA7 to register 0x0E, the access "
+            "value every register read needs\n",
+            GSENSOR_DEVICE_PATH);
     p.fd = PlatOpen(GSENSOR_DEVICE_PATH, O_RDWR, 0);
     if (p.fd < 0) {
         fprintf(out, "open         O_RDWR: result %d (%s)\n", p.fd, strerror(errno));

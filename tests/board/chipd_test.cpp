@@ -8,7 +8,7 @@
 
 #include "board/chip_adapter.h"
 #include "board/chipd.h"
-#include "daemon/device.h"
+#include "gsensor/gsensor.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(ChipdBuffers, EachCommandMovesWhatTheRealDriverCopies) {
 }
 
 class ChipdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(board::ChipLoad("desk", &error)) << error;
