@@ -189,9 +189,9 @@ ok=0
 if [[ $retry_line == *"size field 4, retry for 20 bytes (unrestricted)"* ]] &&
     [[ $id_line == *'wrote 20 bytes "KQB218T Chip vmboard" result 0'* ]] &&
     [[ $probe_id == *'"KQB218T Chip vmboard" (20 of 20 bytes)'* ]] &&
-    text "$main_log" | grep -aq 'tavrin current sensor is kqb218t' &&
-    text "$main_log" | grep -aq 'tavaoz StartSensor --- ' &&
-    text "$main_log" | grep -aq 'tavaoz layout = 0 ' &&
+    text "$main_log" | grep -ac >/dev/null 'tavrin current sensor is kqb218t' &&
+    text "$main_log" | grep -ac >/dev/null 'tavaoz StartSensor --- ' &&
+    text "$main_log" | grep -ac >/dev/null 'tavaoz layout = 0 ' &&
     [[ $fds == "ZB fds 1 gsensor of "* ]]; then
     ok=1
 fi
@@ -247,7 +247,7 @@ got_low=$(echo "$after_kill" | grep -a '^chipd: reg 0x23 <- ' | head -n 1 | awk 
 got_high=$(echo "$after_kill" | grep -a '^chipd: reg 0x24 <- ' | head -n 1 | awk '{ print $5 }')
 ok=0
 if [ -n "$want_low" ] && [ "$got_low" = "$want_low" ] && [ "$got_high" = "$want_high" ] &&
-    echo "$after_kill" | grep -aq 'StartSensor read aoz from aoz file succeed'; then
+    echo "$after_kill" | grep -ac >/dev/null 'StartSensor read aoz from aoz file succeed'; then
     ok=1
 fi
 verdict 4 restart $ok "after SIGKILL the new zcald restored 0x23=${got_low:-none} 0x24=${got_high:-none} from /data/misc/lookupaoz.dat; last programmed 0x23=${want_low:-?} 0x24=${want_high:-?}"
@@ -258,10 +258,10 @@ fault_ok=1
 fault_text=""
 [[ $(f 'nodev node') == *absent* ]] && [[ $(f 'nodev zcald') == *rc=255* ]] &&
     [[ $(f 'nodev probe') == *rc=1* ]] &&
-    text "$main_log" | grep -aq ' tavrin Open pointer device failed! -1' || fault_ok=0
+    text "$main_log" | grep -ac >/dev/null ' tavrin Open pointer device failed! -1' || fault_ok=0
 fault_text+="no node: zcald exit 255 'Open pointer device failed! -1', probe exit 1; "
 [[ $(f 'wrongid zcald') == *rc=255* ]] && [[ $(f 'wrongid probe') == *rc=1* ]] &&
-    text "$main_log" | grep -aq 'tavrin current sensor is not kqb218t' || fault_ok=0
+    text "$main_log" | grep -ac >/dev/null 'tavrin current sensor is not kqb218t' || fault_ok=0
 fault_text+="wrong id: exit 255 'current sensor is not kqb218t', probe exit 1; "
 alive=$(f 'chipdkill zcald')
 cpu3=$(echo "$alive" | sed -n 's/.*cpu3s=\([0-9]*\).*/\1/p')
@@ -304,9 +304,9 @@ for n in $(seq 1 $((cuts + 1))); do
         # was dead. A line still inside the guest at the cut is lost, so the
         # console can place a cut earlier than it was, never later.
         before_cut=$(text "$prev_log" | sed -n '/programming start/,$p' | grep -av '^host cut')
-        if echo "$before_cut" | grep -aq 'SaveAOZData tmpr'; then
+        if echo "$before_cut" | grep -ac >/dev/null 'SaveAOZData tmpr'; then
             when=after
-        elif echo "$before_cut" | grep -aq '^chipd: reg 0x24 <- '; then
+        elif echo "$before_cut" | grep -ac >/dev/null '^chipd: reg 0x24 <- '; then
             when=during
         else
             when=before
