@@ -10,6 +10,7 @@
 #include "acccali/acccali.h"
 #include "aoz/aoz_internal.h"
 #include "gsensor/gsensor.h"
+#include "platform/log_texts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool WriteAll(int fd, const char *text, size_t len) {
 // Names a failed step of the save, so that the log does not read as if the
 // new line had reached the file.
 void LogSaveFailure(const char *step, const char *path) {
-    PlatLog("tavaoz %s: fail to %s %s\n", "SaveAOZData", step, path);
+    PlatLog(ZCAL_LOG_SAVE_STEP_FAILED, "SaveAOZData", step, path);
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ int32_t LoadAOZData(void) {
     AccAozRecord &s = AccAozState;
     int fd = PlatOpen(AOZ_FILE_PATH, O_RDONLY, 0);
     if (fd < 0) {
-        PlatLog("tavaoz %s: fail to open %s\n", "LoadAOZData", AOZ_FILE_PATH);
+        PlatLog(ZCAL_LOG_FAIL_TO_OPEN, "LoadAOZData", AOZ_FILE_PATH);
         return -1;
     }
 
@@ -108,7 +109,7 @@ int32_t LoadAOZData(void) {
     memset(text, 0, sizeof text);
     ssize_t n = PlatRead(fd, text, kAozFileReadMax);
     if (n <= 0) {
-        PlatLog("tavaoz %s: data number <=0 \n", "LoadAOZData");
+        PlatLog(ZCAL_LOG_DATA_NUMBER, "LoadAOZData");
         PlatClose(fd);
         return -1;
     }
@@ -128,9 +129,8 @@ int32_t LoadAOZData(void) {
     s.preTmpr = tmpr;
     s.AOZ_high = AozByteFromFile(high);
     s.AOZ_low = AozByteFromFile(low);
-    PlatLog("tavaoz StartSensor read aoz from aoz file succeed--- \n");
-    PlatLog("tavaoz StartSensor aoz T = %f\t AOZ_low = %d\t AOZ_high = %d\t\n",
-            static_cast<double>(s.preTmpr), s.AOZ_low, s.AOZ_high);
+    PlatLog(ZCAL_LOG_LOAD_SUCCEEDED);
+    PlatLog(ZCAL_LOG_LOADED_VALUES, static_cast<double>(s.preTmpr), s.AOZ_low, s.AOZ_high);
     return 1;
 }
 
@@ -143,7 +143,7 @@ int32_t SaveAOZData(float tmpr) {
     // line or the new one, never a mix of the two or a partial line.
     int fd = PlatOpen(AOZ_FILE_TMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
-        PlatLog("tavaoz %s: fail to open %s\n", "SaveAOZData", AOZ_FILE_TMP_PATH);
+        PlatLog(ZCAL_LOG_FAIL_TO_OPEN, "SaveAOZData", AOZ_FILE_TMP_PATH);
     } else {
         char text[50];
         memset(text, 0, sizeof text);
@@ -172,39 +172,38 @@ int32_t SaveAOZData(float tmpr) {
         }
     }
 
-    PlatLog("tavaoz SaveAOZData tmpr = %f\t AOZ_low = %f\t AOZ_high = %f\t\n",
-            static_cast<double>(tmpr), static_cast<double>(s.AOZ_low),
+    PlatLog(ZCAL_LOG_SAVED, static_cast<double>(tmpr), static_cast<double>(s.AOZ_low),
             static_cast<double>(s.AOZ_high));
     return saved;
 }
 
 int32_t StartSensor(int32_t fd) {
     AccAozRecord &s = AccAozState;
-    PlatLog("tavrin ---ACC_AOZ Modifyed in vask on 20151021---\n");
-    PlatLog("tavaoz StartSensor --- \n");
+    PlatLog(ZCAL_LOG_AOZ_BANNER);
+    PlatLog(ZCAL_LOG_START_SENSOR);
 
     // A failed command may leave anything in its record: the layout keeps its
     // previous value then.
     GsensorLayoutRecord layout = {s.sensor_layout};
     if (GsensorFailed(GSENSOR_IOCTL_GET_LAYOUT, PlatIoctl(fd, GSENSOR_IOCTL_GET_LAYOUT, &layout))) {
-        PlatLog("tavaoz  GSENSOR_IOCTL_GET_LAYOUT  ioctl failed\n");
+        PlatLog(ZCAL_LOG_GET_LAYOUT_FAILED);
     } else {
         s.sensor_layout = layout.layout;
     }
-    PlatLog("tavaoz layout = %d \n", s.sensor_layout);
+    PlatLog(ZCAL_LOG_LAYOUT, s.sensor_layout);
     if (!LayoutKnown(s.sensor_layout)) {
-        PlatLog("tavaoz get sensor_layout failed\n");
-        PlatLog("tavaoz get layout fail\n");
+        PlatLog(ZCAL_LOG_SENSOR_LAYOUT_FAILED);
+        PlatLog(ZCAL_LOG_LAYOUT_FAIL);
     }
 
     SetDefaultFaceUp(1);
-    PlatLog("tavaoz pass default_face_up to AccCali.a --- default_face_up = %d\n", 1);
+    PlatLog(ZCAL_LOG_DEFAULT_FACE_UP, 1);
 
     // Kept before anything can end start-up early, so AccAozHandle works anyway.
     s.aoz_fd = fd;
 
     if (LoadAOZData() != 1) {
-        PlatLog("tavaoz StartSensor read aoz from file failed!!! \n");
+        PlatLog(ZCAL_LOG_LOAD_FAILED);
         return -1;
     }
 
@@ -213,20 +212,21 @@ int32_t StartSensor(int32_t fd) {
     uint8_t cur23 = 0;
     uint8_t cur24 = 0;
     if (AozAccessStep(s.aoz_fd) != 1 ||
-        AozReadReg(s.aoz_fd, kAozRegLow, AOZ_MSG_READ_REG23_FAIL, &cur23) != 1 ||
-        AozReadReg(s.aoz_fd, kAozRegHigh, AOZ_MSG_READ_REG24_FAIL, &cur24) != 1) {
+        AozReadReg(s.aoz_fd, kAozRegLow, ZCAL_LOG_READ_REG23_FAILED, &cur23) != 1 ||
+        AozReadReg(s.aoz_fd, kAozRegHigh, ZCAL_LOG_READ_REG24_FAILED, &cur24) != 1) {
         // The file is kept: the chip could not be asked, not found different.
-        PlatLog("tavaoz StartSensor can not match with saved para, delete saved file\n");
+        PlatLog(ZCAL_LOG_NO_MATCH);
         return -1;
     }
-    if ((cur23 & 0x03) != (s.AOZ_low & 0x03) || (cur24 & 0xF8) != (s.AOZ_high & 0xF8)) {
+    if ((cur23 & kAozLowKeepMask) != (s.AOZ_low & kAozLowKeepMask) ||
+        (cur24 & kAozHighKeepMask) != (s.AOZ_high & kAozHighKeepMask)) {
         PlatRemove(AOZ_FILE_PATH);
-        PlatLog("tavaoz StartSensor can not match with saved para, delete saved file\n");
+        PlatLog(ZCAL_LOG_NO_MATCH);
         return -1;
     }
 
     if (WriteAOZReg(s.aoz_fd, cur23) != 1) {
-        PlatLog("tavaoz StartSensor can not operate register\n");
+        PlatLog(ZCAL_LOG_START_CANNOT_OPERATE);
         return -1;
     }
     return 1;
@@ -234,26 +234,25 @@ int32_t StartSensor(int32_t fd) {
 
 int32_t AccAozHandle(float tmpr, float offset) {
     AccAozRecord &s = AccAozState;
-    PlatLog("tavaoz AccAozHandle go into AccAozHandle\n");
+    PlatLog(ZCAL_LOG_HANDLE_ENTER);
 
     // Written so that a NaN temperature is refused along with 0..50 outsiders.
     float d = tmpr - 25.0f;
     if (!(d >= -25.0f && d <= 25.0f)) {
-        PlatLog("tavaoz AccAozHandle temperature = %f > 50 or < 0\n", static_cast<double>(tmpr));
+        PlatLog(ZCAL_LOG_HANDLE_TEMPERATURE, static_cast<double>(tmpr));
         return -1;
     }
 
     // Never replace a programming by one made farther from 25 degrees.
     if (AbsValue(tmpr - 25.0f) > AbsValue(s.preTmpr - 25.0f)) {
         // clang-format off
-        PlatLog("tavaoz AccAozHandle AbsValue(tmpr-25) >= AbsValue(preTmpr-25) tmpr = %f preTmpr =  %f\n",
+        PlatLog(ZCAL_LOG_HANDLE_FARTHER,
                 static_cast<double>(tmpr), static_cast<double>(s.preTmpr));
         // clang-format on
         return 0;
     }
 
-    PlatLog("tavaoz AccAozHandle write aoz with offset = %f temperature = %f\n",
-            static_cast<double>(offset), static_cast<double>(tmpr));
+    PlatLog(ZCAL_LOG_HANDLE_WRITE, static_cast<double>(offset), static_cast<double>(tmpr));
     // A programming that does not happen must not raise the bar for the next
     // one: preTmpr moves back unless the registers were written.
     const float pre_tmpr = s.preTmpr;
@@ -268,7 +267,7 @@ int32_t AccAozHandle(float tmpr, float offset) {
             s.sensor_layout = layout.layout;
         }
         if (!LayoutKnown(s.sensor_layout)) {
-            PlatLog("tavaoz AccAozHandle layout = %d unknown, aoz not written\n", s.sensor_layout);
+            PlatLog(ZCAL_LOG_HANDLE_LAYOUT_UNKNOWN, s.sensor_layout);
             s.preTmpr = pre_tmpr;
             return -1;
         }
@@ -276,16 +275,16 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     // Layouts 4..7 reverse the sign of the correction.
     s.sensor_dir = static_cast<uint32_t>(s.sensor_layout) - 4u <= 3u ? -1 : 1;
-    PlatLog("tavaoz sensor_dir = %d sensor_layout= %d \n", s.sensor_dir, s.sensor_layout);
+    PlatLog(ZCAL_LOG_SENSOR_DIR, s.sensor_dir, s.sensor_layout);
 
     if (ReadAOZReg(s.aoz_fd) != 1) {
-        PlatLog("tavaoz AccAozHandle can not operate register\n");
+        PlatLog(ZCAL_LOG_HANDLE_CANNOT_OPERATE);
         s.preTmpr = pre_tmpr;
         return -1;
     }
     GetAOZLowHigh(offset);
     if (WriteAOZReg(s.aoz_fd, s.reg23) != 1) {
-        PlatLog("tavaoz AccAozHandle can not operate register\n");
+        PlatLog(ZCAL_LOG_HANDLE_CANNOT_OPERATE);
         s.preTmpr = pre_tmpr;
         return -1;
     }

@@ -39,10 +39,6 @@ extern AccAozRecord AccAozState;
 // Returns 1, or -1 after logging the failure.
 int32_t AozAccessStep(int32_t fd);
 
-// Failure messages of the two register reads that StartSensor shares.
-#define AOZ_MSG_READ_REG23_FAIL "tavaoz Read reg23 fail: %d\n"
-#define AOZ_MSG_READ_REG24_FAIL "tavaoz Read reg24 fail: %d\n"
-
 // Reads one register into |value|; on failure logs |fail_fmt| with the
 // command's result and returns -1, leaving |value| alone. Returns 1 otherwise.
 int32_t AozReadReg(int32_t fd, uint8_t reg, const char *fail_fmt, uint8_t *value);

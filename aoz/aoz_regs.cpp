@@ -7,6 +7,7 @@
 #include "aoz/aoz_internal.h"
 #include "gsensor/gsensor.h"
 #include "gsensor/registers.h"
+#include "platform/log_texts.h"
 #include "platform/platform.h"
 
 // The conversion rounds to single precision at every step.
@@ -42,7 +43,7 @@ int32_t AozTruncToInt32(float value) {
 int32_t AozAccessStep(int32_t fd) {
     int result = WriteReg(fd, kAozRegAccess, kAozAccessValue);
     if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
-        PlatLog("tavaoz Write reg 0x0E fail result : %d\n", result);
+        PlatLog(ZCAL_LOG_ACCESS_FAILED, result);
         return -1;
     }
     return 1;
@@ -68,17 +69,17 @@ int32_t ReadAOZReg(int32_t fd) {
     }
     // Each byte is stored as soon as it is read; a later failure leaves the
     // earlier ones updated and the decoded fields as they were.
-    if (AozReadReg(fd, kAozRegLow, AOZ_MSG_READ_REG23_FAIL, &s.reg23) != 1 ||
-        AozReadReg(fd, kAozRegHigh, AOZ_MSG_READ_REG24_FAIL, &s.reg24) != 1 ||
-        AozReadReg(fd, kAozRegGainLow, "tavaoz Read reg25 fail: %d\n", &s.reg25) != 1 ||
-        AozReadReg(fd, kAozRegGainHigh, "tavaoz Read reg26 fail: %d\n", &s.reg26) != 1) {
+    if (AozReadReg(fd, kAozRegLow, ZCAL_LOG_READ_REG23_FAILED, &s.reg23) != 1 ||
+        AozReadReg(fd, kAozRegHigh, ZCAL_LOG_READ_REG24_FAILED, &s.reg24) != 1 ||
+        AozReadReg(fd, kAozRegGainLow, ZCAL_LOG_READ_REG25_FAILED, &s.reg25) != 1 ||
+        AozReadReg(fd, kAozRegGainHigh, ZCAL_LOG_READ_REG26_FAILED, &s.reg26) != 1) {
         return -1;
     }
 
     s.AOZ_initial = GsensorAozField(s.reg23, s.reg24);
     s.AGZ_value = static_cast<int16_t>(GsensorAgzField(s.reg25, s.reg26));
 
-    PlatLog("tavaoz ReadAOZReg AOZ_initial = %d\t AGZ_value = %d\t\n", s.AOZ_initial, s.AGZ_value);
+    PlatLog(ZCAL_LOG_READ_AOZ, s.AOZ_initial, s.AGZ_value);
     return 1;
 }
 
@@ -119,8 +120,8 @@ void GetAOZLowHigh(float offset) {
     s.AOZ_low = GsensorAozLowByte(s.aoz_code, s.reg23);
     s.AOZ_high = GsensorAozHighByte(s.aoz_code, s.reg24);
 
-    PlatLog("tavaoz GetAOZLowHigh AOZ_low = %d <-> 0x%0x AOZ_high = %d <-> 0x%0x\n", s.AOZ_low,
-            static_cast<unsigned>(s.AOZ_low), s.AOZ_high, static_cast<unsigned>(s.AOZ_high));
+    PlatLog(ZCAL_LOG_LOW_HIGH, s.AOZ_low, static_cast<unsigned>(s.AOZ_low), s.AOZ_high,
+            static_cast<unsigned>(s.AOZ_high));
 }
 
 int32_t WriteAOZReg(int32_t fd, uint8_t prev_reg23) {
@@ -130,12 +131,12 @@ int32_t WriteAOZReg(int32_t fd, uint8_t prev_reg23) {
     }
     int result = WriteReg(fd, kAozRegLow, static_cast<uint8_t>(s.AOZ_low & 0xFF));
     if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
-        PlatLog("tavaoz Write reg23 fail result: %d\n", result);
+        PlatLog(ZCAL_LOG_WRITE_REG23_FAILED, result);
         return -1;
     }
     result = WriteReg(fd, kAozRegHigh, static_cast<uint8_t>(s.AOZ_high & 0xFF));
     if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
-        PlatLog("tavaoz Write reg24 fail result: %d\n", result);
+        PlatLog(ZCAL_LOG_WRITE_REG24_FAILED, result);
         // 0x23 alone holds the new low bits now: the field would be neither
         // the old trim nor the new one (several g off). Put 0x23 back.
         result = WriteReg(fd, kAozRegAccess, kAozAccessValue);
@@ -143,14 +144,13 @@ int32_t WriteAOZReg(int32_t fd, uint8_t prev_reg23) {
             result = WriteReg(fd, kAozRegLow, prev_reg23);
         }
         if (GsensorFailed(GSENSOR_IOCTL_WRITE_REG, result)) {
-            PlatLog("tavaoz WriteAOZReg roll back reg23 fail result: %d\n", result);
+            PlatLog(ZCAL_LOG_ROLLBACK_FAILED, result);
         } else {
-            PlatLog("tavaoz WriteAOZReg roll back reg23 = 0x%x\n",
-                    static_cast<unsigned>(prev_reg23));
+            PlatLog(ZCAL_LOG_ROLLED_BACK, static_cast<unsigned>(prev_reg23));
         }
         return -1;
     }
-    PlatLog("tavaoz WriteAOZReg reg23 = 0x%x\t reg24 = 0x%x\t\n", static_cast<unsigned>(s.AOZ_low),
+    PlatLog(ZCAL_LOG_WROTE_AOZ, static_cast<unsigned>(s.AOZ_low),
             static_cast<unsigned>(s.AOZ_high));
     return 1;
 }

@@ -18,7 +18,6 @@ namespace {
 
 struct Snapshot {
     AccCaliState state;
-    AccCaliCallValues call;
     AccSample sample;
     bool found;
 };
@@ -43,17 +42,16 @@ using PathFn = std::function<bool(const AccCaliState &before, const AccCaliState
 Snapshot FindPath(const SampleFn &next, const PathFn &taken, int max_calls) {
     Snapshot snap = {};
     AccCaliResetForNewProcess();
-    g_acc_cali.use_default_face = 0;  // as after the daemon's start-up restart
+    AccCaliState &engine = AccCaliInstance();
+    engine.use_default_face = false;  // as after the daemon's start-up restart
     Noise noise;
     AccCaliResult result = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < max_calls; ++i) {
         const AccSample s = next(i, &noise);
-        const AccCaliState before = g_acc_cali;
-        const AccCaliCallValues call = g_acc_call;
+        const AccCaliState before = engine;
         AccCaliUpdate(&s, &result);
-        if (taken(before, g_acc_cali)) {
+        if (taken(before, engine)) {
             snap.state = before;
-            snap.call = call;
             snap.sample = s;
             snap.found = true;
             break;
@@ -73,9 +71,9 @@ void RunPath(benchmark::State &st, const Snapshot &snap) {
         return;
     }
     AccCaliResult result = {0.0f, 0.0f, 0.0f};
+    AccCaliState &engine = AccCaliInstance();
     for (auto _ : st) {
-        g_acc_cali = snap.state;
-        g_acc_call = snap.call;
+        engine = snap.state;
         benchmark::DoNotOptimize(AccCaliUpdate(&snap.sample, &result));
         benchmark::ClobberMemory();
     }
@@ -87,7 +85,7 @@ void BM_UpdateFilling(benchmark::State &st) {
     static const Snapshot snap = FindPath(
         StillUp,
         [](const AccCaliState &b, const AccCaliState &a) {
-            return b.win_count == 9 && a.win_full == 0;
+            return b.win_count == 9 && !a.win_full;
         },
         40);
     RunPath(st, snap);
@@ -100,7 +98,7 @@ void BM_UpdateMoving(benchmark::State &st) {
             return AccSample{n->Next(0.5f), n->Next(0.5f), 1.0f + n->Next(0.5f)};
         },
         [](const AccCaliState &b, const AccCaliState &a) {
-            return b.win_full == 1 && b.win_count == 9 && a.still_count == 0;
+            return b.win_full && b.win_count == 9 && a.still_count == 0;
         },
         200);
     RunPath(st, snap);
@@ -128,7 +126,7 @@ void BM_UpdateSolver(benchmark::State &st) {
             return AccSample{0.01f + n->Next(0.004f), 0.02f + n->Next(0.004f), z + n->Next(0.004f)};
         },
         [](const AccCaliState &b, const AccCaliState &a) {
-            return b.prev_mean_z > 0.5f && a.prev_mean_z < -0.5f;
+            return b.prev_mean.z > 0.5f && a.prev_mean.z < -0.5f;
         },
         400);
     RunPath(st, snap);
@@ -150,9 +148,9 @@ void BM_UpdateRestoreOnly(benchmark::State &st) {
     static const Snapshot snap = FindPath(
         StillUp, [](const AccCaliState &b, const AccCaliState &) { return b.still_count == 10; },
         400);
+    AccCaliState &engine = AccCaliInstance();
     for (auto _ : st) {
-        g_acc_cali = snap.state;
-        g_acc_call = snap.call;
+        engine = snap.state;
         benchmark::ClobberMemory();
     }
     AccCaliResetForNewProcess();
@@ -162,7 +160,7 @@ void BM_UpdateRestoreOnly(benchmark::State &st) {
 // the still path over the whole 21-call window cycle.
 void BM_UpdateStillStream(benchmark::State &st) {
     AccCaliResetForNewProcess();
-    g_acc_cali.use_default_face = 0;
+    AccCaliInstance().use_default_face = false;
     Noise noise;
     AccSample samples[1024];
     for (AccSample &s : samples) {

@@ -152,7 +152,6 @@ int main(int argc, char **argv) {
     printf("  (the chip model's own, not counted: %llu)\n",
            static_cast<unsigned long long>(model_allocs));
     printf("sizeof(AccCaliState):               %zu bytes\n", sizeof(AccCaliState));
-    printf("sizeof(AccCaliCallValues):          %zu bytes\n", sizeof(AccCaliCallValues));
     printf("sizeof(AccAozRecord):               %zu bytes\n", sizeof(AccAozRecord));
     printf("sizeof(DaemonLoop):                 %zu bytes\n", sizeof(DaemonLoop));
     printf("resident set (this process):        %ld kB now, %ld kB peak\n", rss, hwm);

@@ -1,12 +1,12 @@
 # Compiler settings shared by every build of zcal (host, ARM cross, NDK).
 #
-# The calibration arithmetic is specified to the bit: single-precision floats,
+# The calibration arithmetic is bit-exact: single-precision floats,
 # double-precision constants, every product rounded before it is added. So:
 #  - never contract a*b+c into a fused multiply-add (-ffp-contract=off),
 #  - never let the compiler reassociate or assume finite values (no -ffast-math),
 #  - keep float arithmetic in float (checked in code through FLT_EVAL_METHOD).
 
-set(ZCAL_WARNING_FLAGS -Wall -Wextra)
+set(ZCAL_WARNING_FLAGS -Wall -Wextra -Werror)
 set(ZCAL_FP_FLAGS -ffp-contract=off -fno-fast-math)
 # Excess precision (x87) is refused at compile time: the code asserts
 # FLT_EVAL_METHOD == 0, which holds for SSE on x86-64 and VFP/NEON on ARM.

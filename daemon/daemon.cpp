@@ -5,12 +5,13 @@
 #include <sys/time.h>
 
 #include "aoz/aoz.h"
+#include "platform/log_texts.h"
 #include "platform/platform.h"
 
 #include <float.h>
 
-// Float expressions must be evaluated in float: the written-back value is
-// specified for single-precision arithmetic.
+// Float expressions must be evaluated in float: the written-back value comes
+// from single-precision arithmetic, on every target alike.
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must not use excess precision");
 
 void DaemonResetForNewProcess(void) {
@@ -73,7 +74,7 @@ int DaemonStart(DaemonLoop *loop) {
 
     int fd = PlatOpen(GSENSOR_DEVICE_PATH, O_RDWR, 0);
     if (fd < 0) {
-        PlatLog(" tavrin Open pointer device failed! %d\n", fd);
+        PlatLog(ZCAL_LOG_OPEN_FAILED, fd);
         return -1;
     }
 
@@ -81,16 +82,16 @@ int DaemonStart(DaemonLoop *loop) {
     memset(chip_info, 0, sizeof chip_info);
     if (GsensorFailed(GSENSOR_IOCTL_READ_CHIP_INFO,
                       PlatIoctl(fd, GSENSOR_IOCTL_READ_CHIP_INFO, chip_info))) {
-        PlatLog("tavrin read chip info fail\n");
+        PlatLog(ZCAL_LOG_CHIP_INFO_FAILED);
         PlatClose(fd);
         return -1;
     }
     if (strncmp(chip_info, GSENSOR_CHIP_ID, kGsensorChipIdLength) != 0) {
-        PlatLog("tavrin current sensor is not kqb218t\n");
+        PlatLog(ZCAL_LOG_NOT_KQB218T);
         PlatClose(fd);
         return -1;
     }
-    PlatLog("tavrin current sensor is kqb218t\n");
+    PlatLog(ZCAL_LOG_IS_KQB218T);
     loop->fd = fd;
     loop->prev_status = 0;
     return 0;
@@ -114,7 +115,7 @@ void DaemonCycle(DaemonLoop *loop) {
     if (status & 2) {
         if (GsensorFailed(GSENSOR_IOCTL_GET_RAW_DATA,
                           PlatIoctl(loop->fd, GSENSOR_IOCTL_GET_RAW_DATA, &loop->raw))) {
-            PlatLog(" tavrin tavrin pointer failed to get raw data !\n");
+            PlatLog(ZCAL_LOG_RAW_DATA_FAILED);
             rep.raw_failed = 1;
             rep.slept_us = kRawReadBackoffUs;
             PlatUsleep(kRawReadBackoffUs);
@@ -124,7 +125,7 @@ void DaemonCycle(DaemonLoop *loop) {
         GsensorTemperatureRecord t = {0};
         if (GsensorFailed(GSENSOR_IOCTL_GET_TEMPERATURE,
                           PlatIoctl(loop->fd, GSENSOR_IOCTL_GET_TEMPERATURE, &t))) {
-            PlatLog(" tavrin tavrin pointer failed to get tempture !\n");
+            PlatLog(ZCAL_LOG_TEMPERATURE_FAILED);
         } else {
             loop->tmpr_raw = t.reading;
         }
@@ -161,7 +162,7 @@ void DaemonCycle(DaemonLoop *loop) {
             rep.written_z = loop->write_rec.z;
             if (GsensorFailed(GSENSOR_IOCTL_SET_DATA,
                               PlatIoctl(loop->fd, GSENSOR_IOCTL_SET_DATA, &loop->write_rec))) {
-                PlatLog(" tavrin acc set data failed!\n");
+                PlatLog(ZCAL_LOG_SET_DATA_FAILED);
             }
         }
     }

@@ -31,11 +31,11 @@ uint32_t g_noise;
 AccCaliResult g_result;
 
 void Check(int32_t code, const AccCaliResult &before, bool wrote) {
-    const AccCaliState &s = g_acc_cali;
+    const AccCaliState &s = AccCaliInstance();
     if (code < 0 || code > 2) {
         abort();
     }
-    if (s.reset_pending != 0) {
+    if (s.reset_pending) {
         abort();  // a pending restart is carried out by the next call
     }
     if (s.hist_count < 0 || s.hist_count > kAccHistorySize - 1) {
@@ -44,7 +44,7 @@ void Check(int32_t code, const AccCaliResult &before, bool wrote) {
     if (s.acc_count < 0 || s.acc_count > kAccLongWindowPoints) {
         abort();
     }
-    if (s.pair_found != 0) {
+    if (s.pair_found) {
         abort();
     }
     if (s.win_count < 0 || s.win_count > kAccWindowSize || s.still_count < 0 ||

@@ -1,5 +1,7 @@
 #include "sim/sim.h"
 
+#include "sim/motion.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -46,37 +48,8 @@ namespace {
 
 constexpr const char *kDataMisc = "/data/misc";
 constexpr int64_t kWallEpochUs = 1700000000LL * 1000000;  // where the virtual wall clock starts
-constexpr int64_t kQuietSettleUs = 2000000;  // after a disturbance, the output needs this to settle
-constexpr double kPi = 3.14159265358979323846;
 // Room left in a 512-byte mapped path for the daemon's file names.
 constexpr size_t kMaxDataDir = 400;
-
-struct Ramp {
-    double from = 0.0;
-    double to = 0.0;
-    int64_t t0 = 0;
-    int64_t t1 = 0;
-
-    double At(int64_t t) const {
-        if (t >= t1) {
-            return to;
-        }
-        if (t <= t0) {
-            return from;
-        }
-        return from + (to - from) * static_cast<double>(t - t0) / static_cast<double>(t1 - t0);
-    }
-    void Go(double target, int64_t now, int64_t span) {
-        from = At(now);
-        to = target;
-        t0 = now;
-        t1 = now + (span > 0 ? span : 0);
-    }
-    void Set(double v) {
-        from = to = v;
-        t0 = t1 = 0;
-    }
-};
 
 enum ProcessState { kNoProcess, kRunning, kDead, kStopped };
 
@@ -94,13 +67,7 @@ struct World {
     bool work_charged = false;
     int data_mode = kDataOk;
 
-    Ramp pitch, roll, temp, bias;
-    double noise_g = 0.0;
-    double move_g = 0.0;
-    bool moving = false;
-    int64_t move_until = 0;  // 0: until "rest"
-    int64_t quiet_from = 0;  // the device is undisturbed from here on
-    bool gravity_dirty = true;
+    Motion motion;
 
     ProcessState proc = kNoProcess;
     DaemonLoop loop;
@@ -280,36 +247,8 @@ bool VisibleAozFile(const World &w, std::string *text) {
     return w.data_mode != kDataMissing && ReadAozFile(DataFilePath(w), text);
 }
 
-void UpdateGravity(World *w) {
-    int64_t t = w->now_us;
-    if (!w->gravity_dirty && t >= w->pitch.t1 && t >= w->roll.t1) {
-        return;
-    }
-    double p = w->pitch.At(t) * kPi / 180.0;
-    double r = w->roll.At(t) * kPi / 180.0;
-    w->chip.phys.gravity[0] = cos(p) * sin(r);
-    w->chip.phys.gravity[1] = sin(p);
-    w->chip.phys.gravity[2] = cos(p) * cos(r);
-    w->gravity_dirty = t < w->pitch.t1 || t < w->roll.t1;
-}
-
-void UpdatePhysics(World *w) {
-    int64_t t = w->now_us;
-    if (w->moving && w->move_until > 0 && t >= w->move_until) {
-        w->moving = false;
-        if (w->quiet_from < w->move_until) {
-            w->quiet_from = w->move_until;
-        }
-    }
-    UpdateGravity(w);
-    ChipPhysics &p = w->chip.phys;
-    p.temperature_c = w->temp.At(t);
-    p.bias_g = w->bias.At(t);
-    p.noise_g = w->moving ? sqrt(w->noise_g * w->noise_g + w->move_g * w->move_g) : w->noise_g;
-}
-
 bool DeviceQuiet(const World &w) {
-    return !w.moving && w.now_us >= w.quiet_from + kQuietSettleUs;
+    return MotionQuiet(w.motion, w.now_us);
 }
 
 void KillProcess(World *w) {
@@ -340,62 +279,13 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     res.starts.push_back(ps);
 }
 
-// Events that move the device: each pushes back the time from which it lies
-// undisturbed.
-void ApplyMotion(World *w, const Event &ev) {
-    int64_t now = w->now_us;
-    switch (ev.kind) {
-        case kEvPose:
-            w->pitch.Go(ev.a, now, ev.span_us);
-            w->roll.Go(ev.b, now, ev.span_us);
-            w->gravity_dirty = true;
-            w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
-            break;
-        case kEvTurn:
-            w->pitch.Go(w->pitch.At(now) + 180.0, now, ev.span_us);
-            w->gravity_dirty = true;
-            w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
-            break;
-        case kEvMove:
-            w->moving = true;
-            w->move_g = ev.a >= 0.0 ? ev.a : w->sc->move_default_g;
-            w->move_until = ev.span_us > 0 ? now + ev.span_us : 0;
-            if (ev.span_us > 0) {
-                w->quiet_from = std::max(w->quiet_from, now + ev.span_us);
-            } else {
-                w->quiet_from = INT64_MAX / 2;  // until "rest"
-            }
-            break;
-        case kEvRest:
-            if (w->moving) {
-                w->moving = false;
-                w->quiet_from = now;
-            }
-            break;
-        default:
-            break;
-    }
-}
-
 void ApplyEvent(World *w, const Event &ev) {
     int64_t now = w->now_us;
     Chip &chip = w->chip;
+    if (MotionApply(&w->motion, ev, now)) {
+        return;
+    }
     switch (ev.kind) {
-        case kEvPose:
-        case kEvTurn:
-        case kEvMove:
-        case kEvRest:
-            ApplyMotion(w, ev);
-            break;
-        case kEvTemp:
-            w->temp.Go(ev.a, now, ev.span_us);
-            break;
-        case kEvBias:
-            w->bias.Go(ev.a, now, ev.span_us);
-            break;
-        case kEvNoise:
-            w->noise_g = ev.a;
-            break;
         case kEvStatus:
             chip.status = static_cast<int16_t>(ev.i);
             break;
@@ -433,6 +323,14 @@ void ApplyEvent(World *w, const Event &ev) {
                 w->wall_step_us += ev.span_us;
             }
             break;
+        case kEvPose:
+        case kEvTurn:
+        case kEvMove:
+        case kEvRest:
+        case kEvTemp:
+        case kEvBias:
+        case kEvNoise:
+            break;  // the motion's, applied above
         case kEvWork:
             // A cycle always takes some time. With none, the daemon's pacing
             // (an elapsed time of 0 sleeps nothing) would never move the
@@ -763,7 +661,7 @@ void WriteTraceRow(FILE *f, const World &w, const CycleStart &before, const Daem
 // result and the trace record of it.
 void RunCycle(World *w, ProgressBar *bar) {
     ApplyDueEvents(w);
-    UpdatePhysics(w);
+    MotionUpdate(&w->motion, w->now_us, &w->chip.phys);
     w->chip.now_us = w->now_us;
     const CycleStart before = NoteCycleStart(*w);
     const DaemonCycleReport rep = StepDaemon(w);
@@ -823,7 +721,7 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
     res->seed = opt.seed_given ? opt.seed : sc.seed;
     res->duration_us = opt.duration_us > 0 ? opt.duration_us : sc.duration_us;
     SetUpChip(&w);
-    w.temp.Set(25.0);
+    MotionInit(&w.motion, sc);
     if (!PlaceAozFile(w, error)) {
         return false;
     }
@@ -835,7 +733,7 @@ bool RunScenario(const Scenario &sc, const RunOptions &opt, RunResult *res, std:
 
     // Time-0 settings, then the first daemon process (unless one already started).
     ApplyDueEvents(&w);
-    res->bias_start_g = w.bias.At(0);
+    res->bias_start_g = w.motion.bias.At(0);
     if (w.proc == kNoProcess) {
         StartProcess(&w, "start", ChipAozField(w.chip));
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Soak run: a simulated week of mixed use (tests/reliability/soak-week.zsc, or
+# Soak run: a simulated week of mixed use (tools/soak/soak-week.zsc, or
 # the scenario given) through the real daemon code on the simulated chip.
 # Checks the chip ends calibrated within one trim step, no NaN is ever written
 # back or saved, the AOZ file is valid and restored at every restart, and
@@ -12,4 +12,4 @@ cmake -S "$here" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zcal_soak >/dev/null
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
-"$build/tests/reliability/zcal_soak" "${1:-$here/tests/reliability/soak-week.zsc}" "$data"
+"$build/tools/soak/zcal_soak" "${1:-$here/tools/soak/soak-week.zsc}" "$data"

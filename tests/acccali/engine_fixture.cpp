@@ -38,7 +38,7 @@ void Feeder::SetPoint(float x, float y, float z) {
 }
 
 AccSample Feeder::NextSample() const {
-    int32_t slot = g_acc_cali.win_count;
+    int32_t slot = State().win_count;
     if (slot >= kAccWindowSize) {
         slot = 0;
     }
@@ -59,7 +59,7 @@ void Feeder::Calls(int n) {
 }
 
 bool Feeder::WindowHoldsPoint() const {
-    const AccCaliState &s = g_acc_cali;
+    const AccCaliState &s = State();
     for (int i = 0; i < kAccWindowSize; ++i) {
         if (s.win_x[i] != wx[i] || s.win_y[i] != wy[i] || s.win_z[i] != wz[i]) {
             return false;
@@ -71,7 +71,7 @@ bool Feeder::WindowHoldsPoint() const {
 int32_t Feeder::UntilStillOnPoint() {
     for (int i = 0; i < 200; ++i) {
         Call();
-        if (g_acc_cali.still_count == kAccStillCalls && WindowHoldsPoint()) {
+        if (State().still_count == kAccStillCalls && WindowHoldsPoint()) {
             return code;
         }
     }
@@ -85,24 +85,44 @@ void EngineTest::RestartAndFeed(Feeder *f) {
 }
 
 void PrimeStill(float x, float y, float z) {
-    AccCaliState &s = g_acc_cali;
+    AccCaliState &s = State();
     for (int i = 0; i < kAccWindowSize; ++i) {
         s.win_x[i] = x;
         s.win_y[i] = y;
         s.win_z[i] = z;
     }
     s.win_count = kAccWindowSize;
-    s.win_full = 1;
+    s.win_full = true;
     s.still_count = kAccStillCalls;
     s.filt_x = x;
     s.filt_y = y;
     s.filt_z = z;
-    s.use_default_face = 0;
+    s.use_default_face = false;
 }
 
 int32_t Update(float x, float y, float z, AccCaliResult *result) {
     const AccSample s = {x, y, z};
     return AccCaliUpdate(&s, result);
+}
+
+int32_t UpdateSeeing(float x, float y, float z, AccCaliResult *result, AccCaliCall *call) {
+    const AccSample s = {x, y, z};
+    return acccali::Update(State(), &s, result, call);
+}
+
+bool RunStillStage(float x, float y, float z, float *settled, float *var_max, AccCaliCall *call) {
+    AccCaliCall zero = {};
+    AccCaliCall &c = call != nullptr ? *call : zero;
+    c.mean = AccPoint{x, y, z};
+    c.var_max = *var_max;
+    const bool done = acccali::StillStage(State(), &c, settled);
+    *var_max = c.var_max;
+    return done;
+}
+
+bool Solve(AccPoint ref, AccPoint cur, bool strict) {
+    AccCaliState &s = State();
+    return SolveZOffset(ref, cur, s.prev_mean, strict, &s.offset_z, &s.face_sign);
 }
 
 }  // namespace enginetest

@@ -1,5 +1,6 @@
 // Shared helpers for the engine tests: a fresh engine per test, windows with an
-// exact float mean, and a feeder that keeps a chosen point in the window.
+// exact float mean, a feeder that keeps a chosen point in the window, and the
+// engine's stages run on its one state record.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,13 @@
 #include "acccali/acccali_internal.h"
 
 namespace enginetest {
+
+using namespace acccali;
+
+// The engine's one state record.
+inline AccCaliState &State() {
+    return AccCaliInstance();
+}
 
 // The float next to v in the direction of dir (+1 up, -1 down).
 float Next(float v, int dir);
@@ -55,5 +63,20 @@ void PrimeStill(float x, float y, float z);
 
 // One update with the sample (x, y, z); returns the code.
 int32_t Update(float x, float y, float z, AccCaliResult *result);
+
+// The same update, made by the engine's own inline stages, leaving the call's
+// working values (window variances, still point) in *call.
+int32_t UpdateSeeing(float x, float y, float z, AccCaliResult *result, AccCaliCall *call);
+
+// The still stage on the window means (x, y, z), as an update runs it. *call
+// gives the window variances (all 0 without one) and receives the still
+// point; *var_max comes in as the variance level and leaves as the one for
+// the output.
+bool RunStillStage(float x, float y, float z, float *settled, float *var_max,
+                   AccCaliCall *call = nullptr);
+
+// The solver on the reference point ref and the current point cur, with the
+// state's previous still point, writing the state's offset_z and face_sign.
+bool Solve(AccPoint ref, AccPoint cur, bool strict);
 
 }  // namespace enginetest

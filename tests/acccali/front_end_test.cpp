@@ -31,15 +31,15 @@ TEST_F(FrontEndTest, FirstFilterCallFollowsOrHalvesBySizeOfDeviation) {
         AccCaliResetForNewProcess();
         AccCaliResult r = {};
         Update(c.x, 0.0f, 0.0f, &r);
-        EXPECT_EQ(g_acc_cali.dev_x, c.dev) << c.x;
-        EXPECT_EQ(g_acc_cali.absdev_x, c.dev) << c.x;
-        EXPECT_EQ(g_acc_cali.filt_x, c.filt) << c.x;
+        EXPECT_EQ(State().dev_x, c.dev) << c.x;
+        EXPECT_EQ(State().absdev_x, c.dev) << c.x;
+        EXPECT_EQ(State().filt_x, c.filt) << c.x;
     }
 }
 
 // x in raw counts as the daemon converts it; expected values worked out by hand
-// from the stated arithmetic (0.99 x dev + 0.01 x d in double, one rounding).
-TEST_F(FrontEndTest, FilterFollowsTheStatedRoundingCallByCall) {
+// (0.99 x dev + 0.01 x d in double, one rounding to float).
+TEST_F(FrontEndTest, FilterRoundsOnceToFloatCallByCall) {
     struct Step {
         int32_t counts;
         float filt, dev, absdev;
@@ -56,9 +56,9 @@ TEST_F(FrontEndTest, FilterFollowsTheStatedRoundingCallByCall) {
     AccCaliResult r = {};
     for (const Step &st : steps) {
         Update(static_cast<float>(st.counts) / 9807.0f, 0.0f, 1.0f, &r);
-        EXPECT_EQ(g_acc_cali.filt_x, st.filt) << st.counts;
-        EXPECT_EQ(g_acc_cali.dev_x, st.dev) << st.counts;
-        EXPECT_EQ(g_acc_cali.absdev_x, st.absdev) << st.counts;
+        EXPECT_EQ(State().filt_x, st.filt) << st.counts;
+        EXPECT_EQ(State().dev_x, st.dev) << st.counts;
+        EXPECT_EQ(State().absdev_x, st.absdev) << st.counts;
     }
 }
 
@@ -68,45 +68,45 @@ TEST_F(FrontEndTest, AlternatingDeviationsSmoothAndSteadyOnesFollow) {
     for (int i = 0; i < 5; ++i) {
         Update(0.5f, 0.0f, 0.0f, &r);
     }
-    EXPECT_EQ(g_acc_cali.filt_x, 0.5f);
+    EXPECT_EQ(State().filt_x, 0.5f);
     // Noise around 0.5 moves the output much less than the noise itself.
     for (int i = 0; i < 40; ++i) {
         Update(i % 2 ? 0.6f : 0.4f, 0.0f, 0.0f, &r);
     }
-    EXPECT_LT(fabsf(g_acc_cali.filt_x - 0.5f), 0.05f);
+    EXPECT_LT(fabsf(State().filt_x - 0.5f), 0.05f);
 }
 
 TEST_F(FrontEndTest, WindowFillsOnCall20AndEvery21stCallStoresNothing) {
     AccCaliResult r = {};
     for (int call = 1; call <= 19; ++call) {
         Update(0.0f, 0.0f, static_cast<float>(call), &r);
-        EXPECT_EQ(g_acc_cali.win_full, 0) << call;
-        EXPECT_EQ(g_acc_cali.still_count, 0) << call;  // no variance yet
+        EXPECT_FALSE(State().win_full) << call;
+        EXPECT_EQ(State().still_count, 0) << call;  // no variance yet
     }
     // Call 20 completes the window and evaluates it on the same call.
     AccCaliResetForNewProcess();
     for (int call = 1; call <= 20; ++call) {
         Update(0.0f, 0.0f, 1.0f, &r);
     }
-    EXPECT_EQ(g_acc_cali.win_full, 1);
-    EXPECT_EQ(g_acc_cali.win_count, 20);
-    EXPECT_EQ(g_acc_cali.still_count, 1);
+    EXPECT_TRUE(State().win_full);
+    EXPECT_EQ(State().win_count, 20);
+    EXPECT_EQ(State().still_count, 1);
 
     // Call 21: wraps without storing, filters still run, still_count advances.
-    const float filt_before = g_acc_cali.filt_z;
+    const float filt_before = State().filt_z;
     Update(0.0f, 0.0f, 3.0f, &r);
-    EXPECT_EQ(g_acc_cali.win_count, 0);
-    EXPECT_EQ(g_acc_cali.win_full, 1);
-    EXPECT_NE(g_acc_cali.filt_z, filt_before);
+    EXPECT_EQ(State().win_count, 0);
+    EXPECT_TRUE(State().win_full);
+    EXPECT_NE(State().filt_z, filt_before);
     for (int i = 0; i < kAccWindowSize; ++i) {
-        EXPECT_EQ(g_acc_cali.win_z[i], 1.0f) << i;
+        EXPECT_EQ(State().win_z[i], 1.0f) << i;
     }
-    EXPECT_EQ(g_acc_cali.still_count, 2);
+    EXPECT_EQ(State().still_count, 2);
 
     // Call 22 overwrites slot 0.
     Update(0.0f, 0.0f, 1.5f, &r);
-    EXPECT_EQ(g_acc_cali.win_count, 1);
-    EXPECT_EQ(g_acc_cali.win_z[0], 1.5f);
+    EXPECT_EQ(State().win_count, 1);
+    EXPECT_EQ(State().win_z[0], 1.5f);
 }
 
 TEST_F(FrontEndTest, WindowStatisticsSumInIndexOrder) {
@@ -160,29 +160,30 @@ TEST_F(FrontEndTest, StillnessBoundaryIsTheDoubleTwoHundredths) {
             Update(win[i], 0.0f, 0.0f, &r);
         }
         ASSERT_EQ(WindowVariance(win), c.variance);
-        EXPECT_EQ(g_acc_cali.still_count, c.still_count) << c.variance;
+        EXPECT_EQ(State().still_count, c.still_count) << c.variance;
     }
 }
 
 TEST_F(FrontEndTest, NanVarianceGivesZeroMaximumWhichCountsAsStill) {
     AccCaliResult r = {};
-    Update(NAN, 0.0f, 1.0f, &r);
+    AccCaliCall call = {};
+    UpdateSeeing(NAN, 0.0f, 1.0f, &r, &call);
     for (int i = 1; i < kAccWindowSize; ++i) {
-        Update(0.0f, 0.0f, 1.0f, &r);
+        UpdateSeeing(0.0f, 0.0f, 1.0f, &r, &call);
     }
-    EXPECT_TRUE(isnan(g_acc_cali.filt_x));  // propagates until a reset
-    EXPECT_EQ(g_acc_cali.still_count, 1);
-    EXPECT_EQ(g_acc_call.var_max, 0.0f);
+    EXPECT_TRUE(isnan(State().filt_x));  // propagates until a reset
+    EXPECT_EQ(State().still_count, 1);
+    EXPECT_EQ(call.var_max, 0.0f);
 
     // Equal variances: the maximum is that value.
     AccCaliResetForNewProcess();
     for (int i = 0; i < kAccWindowSize; ++i) {
         const float v = i % 2 ? 0.1f : -0.1f;
-        Update(v, v, v, &r);
+        UpdateSeeing(v, v, v, &r, &call);
     }
-    EXPECT_EQ(g_acc_call.var_max, g_acc_call.var_x);
-    EXPECT_EQ(g_acc_call.var_y, g_acc_call.var_x);
-    EXPECT_GT(g_acc_call.var_max, 0.0f);
+    EXPECT_EQ(call.var_max, call.var_x);
+    EXPECT_EQ(call.var_y, call.var_x);
+    EXPECT_GT(call.var_max, 0.0f);
 }
 
 TEST_F(FrontEndTest, NotStillEvaluationClearsLongWindowButKeepsExtremes) {
@@ -191,45 +192,45 @@ TEST_F(FrontEndTest, NotStillEvaluationClearsLongWindowButKeepsExtremes) {
     f.SetPoint(0.0f, 0.0f, 1.0f);
     f.UntilStillOnPoint();  // first still point
     f.Calls(5);             // five same-orientation points
-    ASSERT_EQ(g_acc_cali.acc_count, 5);
-    ASSERT_EQ(g_acc_cali.maxz_z, 1.0f);
+    ASSERT_EQ(State().acc_count, 5);
+    ASSERT_EQ(State().maxz.z, 1.0f);
 
     // One wild sample makes every window for 20 calls not still. It must
     // land in a slot, not on the call of the cycle that stores nothing.
     auto wild = [&f]() {
-        if (g_acc_cali.win_count == kAccWindowSize) {
+        if (State().win_count == kAccWindowSize) {
             f.Call();
         }
         const AccSample s = {0.0f, 0.0f, 3.0f};
         f.code = AccCaliUpdate(&s, &f.result);
     };
     wild();
-    EXPECT_EQ(g_acc_cali.still_count, 0);
-    EXPECT_EQ(g_acc_cali.acc_count, 0);
-    EXPECT_EQ(g_acc_cali.sum_z, 0.0f);
-    EXPECT_EQ(g_acc_cali.sum_zz, 0.0f);
-    EXPECT_EQ(g_acc_cali.pair_found, 0);
-    EXPECT_EQ(g_acc_cali.maxz_z, 1.0f);
-    EXPECT_EQ(g_acc_cali.minz_z, 1.0f);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 1.0f);
+    EXPECT_EQ(State().still_count, 0);
+    EXPECT_EQ(State().acc_count, 0);
+    EXPECT_EQ(State().sum_z, 0.0f);
+    EXPECT_EQ(State().sum_zz, 0.0f);
+    EXPECT_FALSE(State().pair_found);
+    EXPECT_EQ(State().maxz.z, 1.0f);
+    EXPECT_EQ(State().minz.z, 1.0f);
+    EXPECT_EQ(State().prev_mean.z, 1.0f);
 
     // After a restart, calls 20 to 28 are nine still evaluations; call 29
     // stores its sample in slot 7 (call 21 stored nothing).
     AccCaliRestart();
     f.Calls(28);
-    ASSERT_EQ(g_acc_cali.still_count, 9);
+    ASSERT_EQ(State().still_count, 9);
     wild();
-    EXPECT_EQ(g_acc_cali.still_count, 0);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);  // the still stage never ran
+    EXPECT_EQ(State().still_count, 0);
+    EXPECT_EQ(State().prev_mean.z, 0.0f);  // the still stage never ran
 
     // Ten in a row hand over on the tenth.
     AccCaliRestart();
     f.Calls(28);
-    ASSERT_EQ(g_acc_cali.still_count, 9);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);
+    ASSERT_EQ(State().still_count, 9);
+    EXPECT_EQ(State().prev_mean.z, 0.0f);
     f.Call();
-    EXPECT_EQ(g_acc_cali.still_count, 10);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 1.0f);  // first still point recorded
+    EXPECT_EQ(State().still_count, 10);
+    EXPECT_EQ(State().prev_mean.z, 1.0f);  // first still point recorded
 }
 
 class RestartTest : public EngineTest {
@@ -259,17 +260,17 @@ TEST_F(RestartTest, TwoRestartsLogTwiceWithOneBannerAndResetOnce) {
     EXPECT_EQ(world_.log[1], restart);
     EXPECT_EQ(world_.log[2], restart);
     // Nothing is cleared before the next update.
-    EXPECT_EQ(g_acc_cali.reset_pending, 1);
-    EXPECT_EQ(g_acc_cali.win_full, 1);
+    EXPECT_TRUE(State().reset_pending);
+    EXPECT_TRUE(State().win_full);
 
     Update(0.0f, 0.0f, 1.0f, &r);
-    EXPECT_EQ(g_acc_cali.reset_pending, 0);
-    EXPECT_EQ(g_acc_cali.win_count, 1);  // reset, then this call's sample
-    EXPECT_EQ(g_acc_cali.win_full, 0);
-    EXPECT_EQ(g_acc_cali.win_z[0], 1.0f);
-    EXPECT_EQ(g_acc_cali.win_z[1], 0.0f);
-    EXPECT_EQ(g_acc_cali.filt_z, 1.0f);  // first call after a reset
-    EXPECT_EQ(g_acc_cali.use_default_face, 0);
+    EXPECT_FALSE(State().reset_pending);
+    EXPECT_EQ(State().win_count, 1);  // reset, then this call's sample
+    EXPECT_FALSE(State().win_full);
+    EXPECT_EQ(State().win_z[0], 1.0f);
+    EXPECT_EQ(State().win_z[1], 0.0f);
+    EXPECT_EQ(State().filt_z, 1.0f);  // first call after a reset
+    EXPECT_FALSE(State().use_default_face);
 
     // A later restart in the same process logs no banner.
     AccCaliRestart();
@@ -280,22 +281,22 @@ TEST_F(RestartTest, TwoRestartsLogTwiceWithOneBannerAndResetOnce) {
 
 TEST_F(RestartTest, ResetKeepsFaceSettingSeedFlagAndBannerState) {
     EXPECT_EQ(SetDefaultFaceUp(-1), 1);
-    g_acc_cali.seeded_from_default = 1;
+    State().seeded_from_default = true;
     AccCaliResult r = {};
     for (int round = 0; round < 3; ++round) {
         AccCaliRestart();
         Update(0.0f, 0.0f, 1.0f, &r);
-        EXPECT_EQ(g_acc_cali.default_face_up, -1);
-        EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
-        EXPECT_EQ(g_acc_cali.cali_banner_pending, 0);
-        EXPECT_EQ(g_acc_cali.use_default_face, 0);
+        EXPECT_EQ(State().default_face_up, -1);
+        EXPECT_TRUE(State().seeded_from_default);
+        EXPECT_FALSE(State().cali_banner_pending);
+        EXPECT_FALSE(State().use_default_face);
     }
     // A new process finds everything at its start values again.
     AccCaliResetForNewProcess();
-    EXPECT_EQ(g_acc_cali.default_face_up, 1);
-    EXPECT_EQ(g_acc_cali.use_default_face, 1);
-    EXPECT_EQ(g_acc_cali.cali_banner_pending, 1);
-    EXPECT_EQ(g_acc_cali.seeded_from_default, 0);
+    EXPECT_EQ(State().default_face_up, 1);
+    EXPECT_TRUE(State().use_default_face);
+    EXPECT_TRUE(State().cali_banner_pending);
+    EXPECT_FALSE(State().seeded_from_default);
     AccCaliRestart();
     EXPECT_EQ(world_.LogCount("tavrin ---ACC_CALI Modifyed on 20161222--\n"), 2);
 }

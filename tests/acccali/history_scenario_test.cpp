@@ -87,17 +87,17 @@ TEST_F(HistoryScenarioTest, FifthEntrySettlesOnItsOwnCallWhateverAddsIt) {
             SCOPED_TRACE(i);
             f.SetPoint(0.0f, 0.0f, st.z);
             if (st.long_stay) {
-                while (g_acc_cali.acc_count < kAccLongWindowPoints - 1) {
+                while (State().acc_count < kAccLongWindowPoints - 1) {
                     ASSERT_EQ(f.Call(), 1);
                     ASSERT_EQ(f.result.settled_offset, 0.0f);
                 }
                 f.Call();
-                ASSERT_EQ(g_acc_cali.acc_count, 0);
+                ASSERT_EQ(State().acc_count, 0);
             } else {
                 f.UntilStillOnPoint();
             }
             EXPECT_EQ(f.code, st.code);
-            EXPECT_EQ(g_acc_cali.hist_count, st.hist_count);
+            EXPECT_EQ(State().hist_count, st.hist_count);
             EXPECT_EQ(f.result.offset_z, st.offset_z);
             EXPECT_EQ(f.result.settled_offset, st.settled);
             // A settled offset lives for one call only.

@@ -10,13 +10,13 @@ using LongWindowTest = EngineTest;
 
 // Same orientation: previous point (0.79, 0, 0.66), current one just below.
 void PrimeSlowTilt(int32_t acc_count) {
-    AccCaliState &s = g_acc_cali;
-    s.use_default_face = 0;
-    s.prev_mean_x = 0.79f;
-    s.prev_mean_z = 0.66f;
-    s.maxz_z = 1.05f;
-    s.minz_x = 0.79f;
-    s.minz_z = 0.66f;
+    AccCaliState &s = State();
+    s.use_default_face = false;
+    s.prev_mean.x = 0.79f;
+    s.prev_mean.z = 0.66f;
+    s.maxz.z = 1.05f;
+    s.minz.x = 0.79f;
+    s.minz.z = 0.66f;
     s.acc_count = acc_count;
     s.filt_z = 0.65f;
 }
@@ -24,38 +24,38 @@ void PrimeSlowTilt(int32_t acc_count) {
 TEST_F(LongWindowTest, SlowTiltPairsWithTheHighestPointInStrictMode) {
     PrimeSlowTilt(3);
     float settled = 0.0f, var_max = 0.0f;
-    ASSERT_TRUE(AccCaliStillStage(0.8f, 0.0f, 0.65f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.offset_z, 0.049999982f);
-    EXPECT_EQ(g_acc_cali.face_sign, 1);
-    ASSERT_EQ(g_acc_cali.hist_count, 1);
-    EXPECT_EQ(g_acc_cali.offset_hist[0], 0.049999982f);
-    EXPECT_EQ(g_acc_cali.acc_count, 0);  // the accumulation restarts
-    EXPECT_EQ(g_acc_cali.pair_found, 0);
-    EXPECT_EQ(g_acc_cali.prev_mean_x, 0.8f);
+    ASSERT_TRUE(RunStillStage(0.8f, 0.0f, 0.65f, &settled, &var_max));
+    EXPECT_EQ(State().offset_z, 0.049999982f);
+    EXPECT_EQ(State().face_sign, 1);
+    ASSERT_EQ(State().hist_count, 1);
+    EXPECT_EQ(State().offset_hist[0], 0.049999982f);
+    EXPECT_EQ(State().acc_count, 0);  // the accumulation restarts
+    EXPECT_FALSE(State().pair_found);
+    EXPECT_EQ(State().prev_mean.x, 0.8f);
 
     // The same call as the first point of an accumulation forms no pair: the
     // extremes are set to it.
     AccCaliResetForNewProcess();
     PrimeSlowTilt(0);
-    ASSERT_TRUE(AccCaliStillStage(0.8f, 0.0f, 0.65f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.acc_count, 1);
-    EXPECT_EQ(g_acc_cali.maxz_z, 0.65f);
-    EXPECT_EQ(g_acc_cali.hist_count, 0);
-    EXPECT_EQ(g_acc_cali.offset_z, 0.0f);
+    ASSERT_TRUE(RunStillStage(0.8f, 0.0f, 0.65f, &settled, &var_max));
+    EXPECT_EQ(State().acc_count, 1);
+    EXPECT_EQ(State().maxz.z, 0.65f);
+    EXPECT_EQ(State().hist_count, 0);
+    EXPECT_EQ(State().offset_z, 0.0f);
 }
 
 TEST_F(LongWindowTest, EqualZKeepsTheEarlierExtremeAndStillPairs) {
-    AccCaliState &s = g_acc_cali;
-    s.use_default_face = 0;
-    s.prev_mean_x = 0.1f;
-    s.prev_mean_z = 0.5f;
-    s.minz_x = 0.1f;
-    s.minz_z = 0.5f;
-    s.maxz_z = 0.75f;
+    AccCaliState &s = State();
+    s.use_default_face = false;
+    s.prev_mean.x = 0.1f;
+    s.prev_mean.z = 0.5f;
+    s.minz.x = 0.1f;
+    s.minz.z = 0.5f;
+    s.maxz.z = 0.75f;
     s.acc_count = 2;
     float settled = 0.0f, var_max = 0.0f;
-    ASSERT_TRUE(AccCaliStillStage(0.2f, 0.0f, 0.5f, &settled, &var_max));
-    EXPECT_EQ(s.minz_x, 0.1f);  // the earlier point stays the lowest
+    ASSERT_TRUE(RunStillStage(0.2f, 0.0f, 0.5f, &settled, &var_max));
+    EXPECT_EQ(s.minz.x, 0.1f);  // the earlier point stays the lowest
     EXPECT_EQ(s.acc_count, 0);  // above_min = 0, below_max 0.25: a pair ran
 }
 
@@ -72,10 +72,10 @@ TEST_F(LongWindowTest, PairsFormOnlyWithTheOppositeExtremeBeyondTwoTenths) {
         Pt prev, maxz, minz, cur;
         bool paired;  // the solver ran and the accumulation restarted
         float offset_z;
-        float maxz_x;  // the max point's x after the call
+        float maxz_x_after;  // the max point's x after the call
     } cases[] = {
         // Rising: the current point is the highest and 0.4 above the lowest;
-        // pairing 1 of (0.8, 0, 0.65) with (0, 0, 1.05): 0.05, face up.
+        // (0.8, 0, 0.65) and (0, 0, 1.05) pair as kBothUp: 0.05.
         {"rising",
          {0.3f, 0.95f},
          {0.3f, 0.95f},
@@ -127,22 +127,22 @@ TEST_F(LongWindowTest, PairsFormOnlyWithTheOppositeExtremeBeyondTwoTenths) {
     };
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
-        AccCaliState &s = g_acc_cali;
-        s.use_default_face = 0;
-        s.prev_mean_x = c.prev.x;
-        s.prev_mean_z = c.prev.z;
-        s.maxz_x = c.maxz.x;
-        s.maxz_z = c.maxz.z;
-        s.minz_x = c.minz.x;
-        s.minz_z = c.minz.z;
+        AccCaliState &s = State();
+        s.use_default_face = false;
+        s.prev_mean.x = c.prev.x;
+        s.prev_mean.z = c.prev.z;
+        s.maxz.x = c.maxz.x;
+        s.maxz.z = c.maxz.z;
+        s.minz.x = c.minz.x;
+        s.minz.z = c.minz.z;
         s.acc_count = 3;
         float settled = 0.0f, var_max = 0.0f;
-        ASSERT_TRUE(AccCaliStillStage(c.cur.x, 0.0f, c.cur.z, &settled, &var_max)) << c.name;
+        ASSERT_TRUE(RunStillStage(c.cur.x, 0.0f, c.cur.z, &settled, &var_max)) << c.name;
         EXPECT_EQ(s.acc_count, c.paired ? 0 : 4) << c.name;
         EXPECT_EQ(s.offset_z, c.offset_z) << c.name;
         EXPECT_EQ(s.hist_count, c.offset_z != 0.0f ? 1 : 0) << c.name;
-        EXPECT_EQ(s.maxz_x, c.maxz_x) << c.name;
-        EXPECT_EQ(s.pair_found, 0) << c.name;
+        EXPECT_EQ(s.maxz.x, c.maxz_x_after) << c.name;
+        EXPECT_FALSE(s.pair_found) << c.name;
     }
 }
 
@@ -154,38 +154,38 @@ TEST_F(LongWindowTest, ThousandEqualPointsExtendAHistoryButNeverStartOne) {
     f.UntilStillOnPoint();
     f.SetPoint(0.0f, 0.0f, 1.02f);
     f.UntilStillOnPoint();
-    ASSERT_EQ(g_acc_cali.hist_count, 1);
-    ASSERT_EQ(g_acc_cali.face_sign, 1);
-    const float first = g_acc_cali.offset_hist[0];
+    ASSERT_EQ(State().hist_count, 1);
+    ASSERT_EQ(State().face_sign, 1);
+    const float first = State().offset_hist[0];
     ASSERT_NE(first, 0.019999981f);
 
-    while (g_acc_cali.acc_count < 999) {
+    while (State().acc_count < 999) {
         f.Call();
     }
-    EXPECT_EQ(g_acc_cali.offset_z, first);
+    EXPECT_EQ(State().offset_z, first);
     f.Call();
-    EXPECT_EQ(g_acc_cali.acc_count, 0);
-    EXPECT_EQ(g_acc_cali.offset_z, 0.019999981f);  // 1.02 - 1
+    EXPECT_EQ(State().acc_count, 0);
+    EXPECT_EQ(State().offset_z, 0.019999981f);  // 1.02 - 1
     EXPECT_EQ(f.result.offset_z, 0.019999981f);
-    ASSERT_EQ(g_acc_cali.hist_count, 2);
-    EXPECT_EQ(g_acc_cali.offset_hist[1], 0.019999981f);
+    ASSERT_EQ(State().hist_count, 2);
+    EXPECT_EQ(State().offset_hist[1], 0.019999981f);
 
     // With an empty history the estimate changes offset_z only. At
     // (0.4, 0, 0.95) the first still point is not level enough to seed.
     AccCaliRestart();
     f.SetPoint(0.4f, 0.0f, 0.95f);
     EXPECT_EQ(f.UntilStillOnPoint(), 0);
-    EXPECT_EQ(g_acc_cali.offset_z, 0.0f);
+    EXPECT_EQ(State().offset_z, 0.0f);
     int calls = 0;
-    while (g_acc_cali.acc_count < 999) {
+    while (State().acc_count < 999) {
         EXPECT_EQ(f.Call(), 0);
         ++calls;
     }
     EXPECT_EQ(calls, 999);
     EXPECT_EQ(f.Call(), 1);
-    EXPECT_EQ(g_acc_cali.offset_z, 0x1.124ee0p-5f);  // 0.95 - sqrt(0.84) = 0.03348488
-    EXPECT_EQ(g_acc_cali.hist_count, 0);
-    EXPECT_EQ(g_acc_cali.acc_count, 0);
+    EXPECT_EQ(State().offset_z, 0x1.124ee0p-5f);  // 0.95 - sqrt(0.84) = 0.03348488
+    EXPECT_EQ(State().hist_count, 0);
+    EXPECT_EQ(State().acc_count, 0);
 }
 
 // Every window is still and in the same orientation, but over 1000 points one
@@ -208,19 +208,19 @@ TEST_F(LongWindowTest, WideLongWindowGivesNoEstimateButSetsTheVarianceLevel) {
             ++k;
             return AccCaliUpdate(&s, &r);
         };
-        while (g_acc_cali.prev_mean_z == 0.0f) {
+        while (State().prev_mean.z == 0.0f) {
             call();
         }
-        const float offset = g_acc_cali.offset_z;
+        const float offset = State().offset_z;
         ASSERT_NE(offset, 0.0f);
-        while (g_acc_cali.acc_count < 999) {
+        while (State().acc_count < 999) {
             call();
-            ASSERT_EQ(g_acc_cali.still_count, kAccStillCalls);
+            ASSERT_EQ(State().still_count, kAccStillCalls);
         }
         EXPECT_NE(r.z_out, s.z - offset);  // window variance: tilt estimate
         call();
-        EXPECT_EQ(g_acc_cali.acc_count, 0);
-        EXPECT_EQ(g_acc_cali.offset_z, offset);
+        EXPECT_EQ(State().acc_count, 0);
+        EXPECT_EQ(State().offset_z, offset);
         EXPECT_EQ(r.z_out, s.z - offset);  // long-window variance: raw minus offset
     }
 }
@@ -232,12 +232,12 @@ TEST_F(LongWindowTest, WideLongWindowGivesNoEstimateButSetsTheVarianceLevel) {
 TEST_F(LongWindowTest, ThousandPointsGiveAnEstimateOnlyBelowFourThousandths) {
     for (const float var : {Next(0.004f, -1), 0.004f}) {
         AccCaliResetForNewProcess();
-        AccCaliState &s = g_acc_cali;
-        s.prev_mean_z = 1.25f;
+        AccCaliState &s = State();
+        s.prev_mean.z = 1.25f;
         s.face_sign = 1;
         s.acc_count = kAccLongWindowPoints - 1;
-        s.maxz_z = 1.25f;
-        s.minz_z = 1.25f;
+        s.maxz.z = 1.25f;
+        s.minz.z = 1.25f;
         s.sum_z = 1248.75f;     // 999 x 1.25
         s.sum_zz = 1560.9375f;  // 999 x 1.5625
         // (1000 x sum_xx) / 999000 == var in float for this sum_xx.
@@ -251,7 +251,7 @@ TEST_F(LongWindowTest, ThousandPointsGiveAnEstimateOnlyBelowFourThousandths) {
         ASSERT_EQ((1000.0f * sum_xx) / 999000.0f, var);
         s.sum_xx = sum_xx;
         float settled = 0.0f, var_max = 0.0f;
-        ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, 1.25f, &settled, &var_max));
+        ASSERT_TRUE(RunStillStage(0.0f, 0.0f, 1.25f, &settled, &var_max));
         EXPECT_EQ(var_max, var);
         EXPECT_EQ(s.acc_count, 0);
         EXPECT_EQ(s.offset_z, var < 0.004f ? 0.25f : 0.0f) << var;
@@ -266,13 +266,11 @@ TEST_F(LongWindowTest, StrictPairsNeedAGapAboveFourHundredthsOfTheSpread) {
     for (const float x : {0.3838f, 0.3862f}) {
         for (const bool strict : {false, true}) {
             AccCaliResetForNewProcess();
-            g_acc_call.mean_x = x;
-            g_acc_call.mean_z = 0.75f;
-            g_acc_cali.prev_mean_x = x;
-            g_acc_cali.prev_mean_z = 0.75f;
-            const bool accepted = SolveZOffset(0.0f, 0.0f, 1.05f, strict);
+            State().prev_mean.x = x;
+            State().prev_mean.z = 0.75f;
+            const bool accepted = Solve({0.0f, 0.0f, 1.05f}, {x, 0.0f, 0.75f}, strict);
             EXPECT_EQ(accepted, !strict || x > 0.385f) << x << " " << strict;
-            EXPECT_EQ(g_acc_cali.face_sign, accepted ? 1 : 0);
+            EXPECT_EQ(State().face_sign, accepted ? 1 : 0);
         }
     }
 }
@@ -284,7 +282,7 @@ TEST_F(LongWindowTest, NormalisedPointsNeverAccumulateMoreThanOne) {
     f.UntilStillOnPoint();
     for (int i = 0; i < 50; ++i) {
         f.Call();
-        EXPECT_EQ(g_acc_cali.acc_count, 1);
+        EXPECT_EQ(State().acc_count, 1);
     }
 }
 

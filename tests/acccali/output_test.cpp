@@ -10,9 +10,9 @@ namespace {
 
 using OutputTest = EngineTest;
 
-// Expected values are the floats the stated arithmetic gives; the figures in
-// the comments are those values to 7 significant digits.
-TEST_F(OutputTest, EstimateZFromTiltWorkedValues) {
+// Expected values are the floats the engine's float and double steps give; the
+// figures in the comments are those values to 7 significant digits.
+TEST_F(OutputTest, EstimateZFromTiltOnEachBranch) {
     struct Case {
         float z, u, s;
         float expected;
@@ -50,17 +50,17 @@ TEST_F(OutputTest, EstimateZFromTiltSurvivesValuesBeyondInt32) {
 }
 
 TEST_F(OutputTest, BlendRunsFromTiltAtLowToRawAtHigh) {
-    EXPECT_EQ(AccCaliBlend(1.0f, 0.97f, 0.004f), 0.985f);
+    EXPECT_EQ(Blend(1.0f, 0.97f, 0.004f), 0.985f);
     // Divided by H - L as formed in double, two units above the double
     // nearest 0.0032; dividing by that would give 0x1.f23332p-1.
-    EXPECT_EQ(AccCaliBlend(0x1.e70a36p-1f, 0x1.05aebep+0f, 0x1.2e9254p-8f), 0x1.f2333p-1f);
+    EXPECT_EQ(Blend(0x1.e70a36p-1f, 0x1.05aebep+0f, 0x1.2e9254p-8f), 0x1.f2333p-1f);
     // The numerator is summed left to right: (p + tilt x H) - e x L.
-    EXPECT_EQ(AccCaliBlend(0x1.cf4d4ap-1f, 0x1.19771p+0f, 0x1.65ccdp-8f), 0x1.d3ac5ap-1f);
+    EXPECT_EQ(Blend(0x1.cf4d4ap-1f, 0x1.19771p+0f, 0x1.65ccdp-8f), 0x1.d3ac5ap-1f);
 
     // Composition with filters at rest (u = 1) and raw z 0.98, offset 0.03:
     // tilt = 1 + 0.05 x 0.02, raw minus offset = 0.95.
-    g_acc_cali.filt_z = 1.0f;
-    g_acc_cali.offset_z = 0.03f;
+    State().filt_z = 1.0f;
+    State().offset_z = 0.03f;
     const AccSample s = {0.0f, 0.0f, 0.98f};
     const float tilt = EstimateZFromTilt(0.98f, 1.0f, 0.97f);
     const float raw = 0.98f - 0.03f;
@@ -69,26 +69,26 @@ TEST_F(OutputTest, BlendRunsFromTiltAtLowToRawAtHigh) {
         float var_max;
         float expected;
     } cases[] = {
-        {0.0024f, tilt},                              // the float 0.0024 is below the double L
-        {0.0056f, AccCaliBlend(raw, tilt, 0.0056f)},  // still below H
-        {Next(0.0056f, 1), raw},                      // first float at or above H
+        {0.0024f, tilt},                       // the float 0.0024 is below the double L
+        {0.0056f, Blend(raw, tilt, 0.0056f)},  // still below H
+        {Next(0.0056f, 1), raw},               // first float at or above H
         {0.5f, raw},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(AccCaliComposeOutput(s, 0.0f, c.var_max, &r), 1) << c.var_max;
+        EXPECT_EQ(ComposeOutput(State(), s, 0.0f, c.var_max, &r), 1) << c.var_max;
         EXPECT_EQ(r.z_out, c.expected) << c.var_max;
     }
     // Just above L the blend is within rounding of the tilt value, not equal
     // to the raw value.
     const float above_l = Next(0.0024f, 1);
-    AccCaliComposeOutput(s, 0.0f, above_l, &r);
-    EXPECT_EQ(r.z_out, AccCaliBlend(raw, tilt, above_l));
+    ComposeOutput(State(), s, 0.0f, above_l, &r);
+    EXPECT_EQ(r.z_out, Blend(raw, tilt, above_l));
     EXPECT_LT(fabsf(r.z_out - tilt), 1e-6f);
 }
 
 TEST_F(OutputTest, ClampReplacesImplausibleMagnitudeOnlyWhenVeryStill) {
     // Filters at rest, raw (1, 0, 1): tilt value 1.0, magnitude sqrt(2).
-    g_acc_cali.filt_z = 1.0f;
+    State().filt_z = 1.0f;
     AccCaliResult r = {};
     const AccSample tilted = {1.0f, 0.0f, 1.0f};
     struct Case {
@@ -101,16 +101,16 @@ TEST_F(OutputTest, ClampReplacesImplausibleMagnitudeOnlyWhenVeryStill) {
         {tilted, 0.002f, 1.0f},  {{0.0f, 0.0f, 1.0f}, 0.0f, 1.0f},  // magnitude 1
     };
     for (const Case &c : cases) {
-        AccCaliComposeOutput(c.sample, 0.0f, c.var_max, &r);
+        ComposeOutput(State(), c.sample, 0.0f, c.var_max, &r);
         EXPECT_EQ(r.z_out, c.z_out) << c.var_max;
     }
     // Too small: filters tilted to u = 0.01 give a tilt value near 0.02 with a
     // level device's raw x and y of 0.
-    g_acc_cali.filt_x = 0.995f;
+    State().filt_x = 0.995f;
     const AccSample level = {0.0f, 0.0f, 0.0f};
-    AccCaliComposeOutput(level, 0.0f, 0.0f, &r);
+    ComposeOutput(State(), level, 0.0f, 0.0f, &r);
     EXPECT_EQ(r.z_out, 0.5f);
-    AccCaliComposeOutput(level, 0.0f, 0.001f, &r);
+    ComposeOutput(State(), level, 0.0f, 0.001f, &r);
     EXPECT_LT(r.z_out, 0.03f);
 }
 
@@ -119,8 +119,8 @@ TEST_F(OutputTest, ClampReplacesImplausibleMagnitudeOnlyWhenVeryStill) {
 // beyond them are clamped. Filters give u = 1 - 0.9375^2 = 0.12109375 and a
 // tilt value of 2u = 0.2421875 at raw z 0; raw x sets the magnitude.
 TEST_F(OutputTest, ClampBandKeepsBothEndsOfTheFloatBand) {
-    g_acc_cali.filt_x = 0.9375f;
-    g_acc_cali.filt_z = 1.0f;
+    State().filt_x = 0.9375f;
+    State().filt_z = 1.0f;
     struct Case {
         float x;
         float z_out;
@@ -133,7 +133,7 @@ TEST_F(OutputTest, ClampBandKeepsBothEndsOfTheFloatBand) {
     for (const Case &c : cases) {
         AccCaliResult r = {};
         const AccSample s = {c.x, 0.0f, 0.0f};
-        AccCaliComposeOutput(s, 0.0f, 0.0f, &r);
+        ComposeOutput(State(), s, 0.0f, 0.0f, &r);
         EXPECT_EQ(r.z_out, c.z_out) << c.x;
     }
 }
@@ -149,9 +149,9 @@ TEST_F(OutputTest, ReturnCodeFollowsOffsetThenSettledOffset) {
     };
     const AccSample s = {0.0f, 0.0f, 1.0f};
     for (const Case &c : cases) {
-        g_acc_cali.offset_z = c.offset_z;
+        State().offset_z = c.offset_z;
         AccCaliResult r = {9.0f, 9.0f, 9.0f};
-        EXPECT_EQ(AccCaliComposeOutput(s, c.settled, 0.5f, &r), c.code)
+        EXPECT_EQ(ComposeOutput(State(), s, c.settled, 0.5f, &r), c.code)
             << c.offset_z << " " << c.settled;
         EXPECT_EQ(r.settled_offset, c.settled);
         EXPECT_EQ(memcmp(&r.offset_z, &c.offset_z, sizeof(float)), 0);

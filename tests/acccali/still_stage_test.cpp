@@ -1,6 +1,6 @@
 // Still stage: path selection, offset solver, history, seeding, face sign.
-// Expected floats are those the stated arithmetic gives; where a worked figure
-// is quoted to 7 digits the literal carries one more.
+// Expected floats are those the engine's float and double steps give; where a
+// comment quotes a figure to 7 digits the literal carries one more.
 #include <math.h>
 #include <string.h>
 
@@ -16,25 +16,25 @@ TEST_F(StillStageTest, TurningOverAndBackFindsTheSameOffset) {
     AccCaliRestart();
     f.SetPoint(0.0f, 0.0f, 1.05f);
     EXPECT_EQ(f.UntilStillOnPoint(), 1);
-    EXPECT_EQ(g_acc_cali.offset_z, 1.05f - 1.0f);  // first point, level and calm
-    EXPECT_EQ(g_acc_cali.hist_count, 0);
+    EXPECT_EQ(State().offset_z, 1.05f - 1.0f);  // first point, level and calm
+    EXPECT_EQ(State().hist_count, 0);
 
     f.SetPoint(0.0f, 0.0f, -0.95f);
     EXPECT_EQ(f.UntilStillOnPoint(), 1);
-    EXPECT_EQ(g_acc_cali.offset_z, 0.049999982f);  // pairing 4
+    EXPECT_EQ(State().offset_z, 0.049999982f);  // kRefUpCurDown
     EXPECT_EQ(f.result.offset_z, 0.049999982f);
     EXPECT_EQ(f.result.settled_offset, 0.0f);
-    EXPECT_EQ(g_acc_cali.face_sign, -1);
-    ASSERT_EQ(g_acc_cali.hist_count, 1);
-    EXPECT_EQ(g_acc_cali.offset_hist[0], 0.049999982f);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, -0.95f);
+    EXPECT_EQ(State().face_sign, -1);
+    ASSERT_EQ(State().hist_count, 1);
+    EXPECT_EQ(State().offset_hist[0], 0.049999982f);
+    EXPECT_EQ(State().prev_mean.z, -0.95f);
 
     f.SetPoint(0.0f, 0.0f, 1.05f);
     EXPECT_EQ(f.UntilStillOnPoint(), 1);
-    EXPECT_EQ(g_acc_cali.offset_z, 0.049999982f);  // pairing 2
-    EXPECT_EQ(g_acc_cali.face_sign, 1);
-    ASSERT_EQ(g_acc_cali.hist_count, 2);
-    EXPECT_EQ(g_acc_cali.offset_hist[1], 0.049999982f);
+    EXPECT_EQ(State().offset_z, 0.049999982f);  // kRefDownCurUp
+    EXPECT_EQ(State().face_sign, 1);
+    ASSERT_EQ(State().hist_count, 2);
+    EXPECT_EQ(State().offset_hist[1], 0.049999982f);
 }
 
 TEST_F(StillStageTest, OrientationJumpReturnsZeroAndLeavesTheRecord) {
@@ -47,21 +47,21 @@ TEST_F(StillStageTest, OrientationJumpReturnsZeroAndLeavesTheRecord) {
     for (int i = 0; i < 200; ++i) {
         before = f.result;
         f.Call();
-        if (g_acc_cali.still_count == kAccStillCalls && f.WindowHoldsPoint()) {
+        if (State().still_count == kAccStillCalls && f.WindowHoldsPoint()) {
             break;
         }
     }
     EXPECT_EQ(f.code, 0);
     EXPECT_EQ(memcmp(&before, &f.result, sizeof before), 0);
     EXPECT_NE(f.result.offset_z, 0.0f);  // the record really held something
-    EXPECT_EQ(g_acc_cali.prev_mean_x, 0.0f);
-    EXPECT_EQ(g_acc_cali.prev_mean_y, 0.0f);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);
+    EXPECT_EQ(State().prev_mean.x, 0.0f);
+    EXPECT_EQ(State().prev_mean.y, 0.0f);
+    EXPECT_EQ(State().prev_mean.z, 0.0f);
 
     // The next still call is a first still point: -1.5 + 1.
     EXPECT_EQ(f.Call(), 1);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, -1.5f);
-    EXPECT_EQ(g_acc_cali.offset_z, -0.5f);
+    EXPECT_EQ(State().prev_mean.z, -1.5f);
+    EXPECT_EQ(State().offset_z, -0.5f);
     EXPECT_EQ(f.result.offset_z, -0.5f);
 }
 
@@ -81,19 +81,19 @@ TEST_F(StillStageTest, DistanceThresholdsAreDoubles) {
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
         PrimeStill(1.0f, 0.0f, 0.0f);
-        g_acc_cali.prev_mean_z = -c.dz;
-        g_acc_cali.acc_count = 7;
+        State().prev_mean.z = -c.dz;
+        State().acc_count = 7;
         AccCaliResult r = {3.0f, 3.0f, 3.0f};
         const int32_t code = Update(1.0f, 0.0f, 0.0f, &r);
         switch (c.path) {
             case kSame:
-                EXPECT_EQ(g_acc_cali.acc_count, 8) << c.dz;
-                EXPECT_EQ(g_acc_cali.prev_mean_z, 0.0f);
-                EXPECT_EQ(g_acc_cali.prev_mean_x, 1.0f);
+                EXPECT_EQ(State().acc_count, 8) << c.dz;
+                EXPECT_EQ(State().prev_mean.z, 0.0f);
+                EXPECT_EQ(State().prev_mean.x, 1.0f);
                 break;
             case kChange:
-                EXPECT_EQ(g_acc_cali.acc_count, 0) << c.dz;
-                EXPECT_EQ(g_acc_cali.prev_mean_x, 1.0f);
+                EXPECT_EQ(State().acc_count, 0) << c.dz;
+                EXPECT_EQ(State().prev_mean.x, 1.0f);
                 EXPECT_NE(r.z_out, 3.0f);
                 break;
             case kJump:
@@ -101,8 +101,8 @@ TEST_F(StillStageTest, DistanceThresholdsAreDoubles) {
                 EXPECT_EQ(r.offset_z, 3.0f);
                 EXPECT_EQ(r.settled_offset, 3.0f);
                 EXPECT_EQ(r.z_out, 3.0f);
-                EXPECT_EQ(g_acc_cali.prev_mean_x, 0.0f);
-                EXPECT_EQ(g_acc_cali.acc_count, 7);
+                EXPECT_EQ(State().prev_mean.x, 0.0f);
+                EXPECT_EQ(State().acc_count, 7);
                 break;
         }
     }
@@ -110,34 +110,33 @@ TEST_F(StillStageTest, DistanceThresholdsAreDoubles) {
 
 TEST_F(StillStageTest, NoAcceptedPairingStillAdvancesThePoint) {
     // (0, 0, 1) to (0, 0, 0.5): smallest distances 0.5, limit 0.08 x 4.
-    g_acc_cali.use_default_face = 0;
-    g_acc_cali.prev_mean_z = 1.0f;
-    g_acc_cali.offset_z = 0.07f;
-    g_acc_cali.face_sign = 1;
-    g_acc_cali.filt_z = 0.5f;
-    g_acc_cali.acc_count = 5;
+    State().use_default_face = false;
+    State().prev_mean.z = 1.0f;
+    State().offset_z = 0.07f;
+    State().face_sign = 1;
+    State().filt_z = 0.5f;
+    State().acc_count = 5;
     float settled = 9.0f, var_max = 0.0f;
-    EXPECT_TRUE(AccCaliStillStage(0.0f, 0.0f, 0.5f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.offset_z, 0.07f);
-    EXPECT_EQ(g_acc_cali.face_sign, 1);
-    EXPECT_EQ(g_acc_cali.hist_count, 0);
-    EXPECT_EQ(g_acc_cali.acc_count, 0);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.5f);
+    EXPECT_TRUE(RunStillStage(0.0f, 0.0f, 0.5f, &settled, &var_max));
+    EXPECT_EQ(State().offset_z, 0.07f);
+    EXPECT_EQ(State().face_sign, 1);
+    EXPECT_EQ(State().hist_count, 0);
+    EXPECT_EQ(State().acc_count, 0);
+    EXPECT_EQ(State().prev_mean.z, 0.5f);
     EXPECT_EQ(settled, 0.0f);
 }
 
-// Current point (1, 0, 0.05): gz_cur = 0, so pairings 1 and 4 tie.
+// Current point (1, 0, 0.05): gz_cur = 0, so its two candidates are equal and
+// the pairings kBothUp and kRefUpCurDown tie.
 TEST_F(StillStageTest, TiedPairingsApplyTheLastAndStrictModeRefusesThem) {
-    g_acc_cali.prev_mean_z = 1.05f;
-    g_acc_call.mean_x = 1.0f;
-    g_acc_call.mean_y = 0.0f;
-    g_acc_call.mean_z = 0.05f;
+    State().prev_mean.z = 1.05f;
+    const AccPoint cur = {1.0f, 0.0f, 0.05f};
     const float c = 0.049999975f;
-    EXPECT_FALSE(SolveZOffset(0.0f, 0.0f, 1.05f, true));
-    EXPECT_EQ(g_acc_cali.face_sign, 0);
-    EXPECT_TRUE(SolveZOffset(0.0f, 0.0f, 1.05f, false));
-    EXPECT_EQ(g_acc_cali.offset_z, c);
-    EXPECT_EQ(g_acc_cali.face_sign, -1);
+    EXPECT_FALSE(Solve({0.0f, 0.0f, 1.05f}, cur, true));
+    EXPECT_EQ(State().face_sign, 0);
+    EXPECT_TRUE(Solve({0.0f, 0.0f, 1.05f}, cur, false));
+    EXPECT_EQ(State().offset_z, c);
+    EXPECT_EQ(State().face_sign, -1);
 
     // Through the still stage the refresh keeps the solver's sign only when
     // filt_z equals offset_z.
@@ -147,18 +146,19 @@ TEST_F(StillStageTest, TiedPairingsApplyTheLastAndStrictModeRefusesThem) {
     } cases[] = {{c, -1}, {Next(c, 1), 1}};
     for (const Case &k : cases) {
         AccCaliResetForNewProcess();
-        g_acc_cali.prev_mean_z = 1.05f;
-        g_acc_cali.filt_z = k.filt_z;
+        State().prev_mean.z = 1.05f;
+        State().filt_z = k.filt_z;
         float settled = 0.0f, var_max = 0.0f;
-        ASSERT_TRUE(AccCaliStillStage(1.0f, 0.0f, 0.05f, &settled, &var_max));
-        EXPECT_EQ(g_acc_cali.offset_z, c);
-        EXPECT_EQ(g_acc_cali.face_sign, k.face_sign) << k.filt_z;
+        ASSERT_TRUE(RunStillStage(1.0f, 0.0f, 0.05f, &settled, &var_max));
+        EXPECT_EQ(State().offset_z, c);
+        EXPECT_EQ(State().face_sign, k.face_sign) << k.filt_z;
     }
 }
 
 TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
     // Point pair (0, 0, 1.05) -> (0, 0, -0.95) but with the previous point
-    // moved so that test b's sum is exactly a given float.
+    // moved so that its squared magnitude with the candidate offset is
+    // exactly a given float.
     const float c = 0.049999982f;
     struct Case {
         float sum;
@@ -182,12 +182,12 @@ TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
         }
         ASSERT_EQ(xx + y * y, k.sum);
         AccCaliResetForNewProcess();
-        g_acc_call.mean_z = -0.95f;
-        g_acc_cali.prev_mean_x = 0.75f;
-        g_acc_cali.prev_mean_y = y;
-        g_acc_cali.prev_mean_z = c;
-        // Reference (0, 0, 1.05) as in turning over; b uses the previous point.
-        EXPECT_EQ(SolveZOffset(0.0f, 0.0f, 1.05f, false), k.accepted) << k.sum;
+        State().prev_mean.x = 0.75f;
+        State().prev_mean.y = y;
+        State().prev_mean.z = c;
+        // Reference (0, 0, 1.05) as in turning over; the bound is checked on
+        // the previous point, not on the reference.
+        EXPECT_EQ(Solve({0.0f, 0.0f, 1.05f}, {0.0f, 0.0f, -0.95f}, false), k.accepted) << k.sum;
     }
 }
 
@@ -195,53 +195,51 @@ TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
 // float squares; in float the offset comes out one unit lower.
 TEST_F(StillStageTest, SolverTakesRootsOfDoubleDifferences) {
     const float ref_x = -0x1.6587ccp-2f, ref_y = 0x1.351d22p-3f, ref_z = 0x1.c77956p-1f;
-    g_acc_cali.prev_mean_x = ref_x;
-    g_acc_cali.prev_mean_y = ref_y;
-    g_acc_cali.prev_mean_z = ref_z;
-    g_acc_call.mean_x = -0x1.b5d344p-2f;
-    g_acc_call.mean_y = 0x1.25f204p-5f;
-    g_acc_call.mean_z = -0x1.e083e4p-1f;
-    EXPECT_TRUE(SolveZOffset(ref_x, ref_y, ref_z, false));
-    EXPECT_EQ(g_acc_cali.offset_z, -0x1.20a1ep-5f);  // -0.035233438
-    EXPECT_EQ(g_acc_cali.face_sign, -1);
+    State().prev_mean.x = ref_x;
+    State().prev_mean.y = ref_y;
+    State().prev_mean.z = ref_z;
+    const AccPoint cur = {-0x1.b5d344p-2f, 0x1.25f204p-5f, -0x1.e083e4p-1f};
+    EXPECT_TRUE(Solve({ref_x, ref_y, ref_z}, cur, false));
+    EXPECT_EQ(State().offset_z, -0x1.20a1ep-5f);  // -0.035233438
+    EXPECT_EQ(State().face_sign, -1);
 }
 
 TEST_F(StillStageTest, TrimmedMeanOfFiveEstimates) {
     const float hist[kAccHistorySize] = {0.01f, 0.02f, 0.03f, 0.04f, 0.10f};
-    EXPECT_EQ(AccCaliTrimmedMean(hist), 0.029999996f);
+    EXPECT_EQ(TrimmedMean(hist), 0.029999996f);
 
     // The append that completes the history settles it on the same call.
-    g_acc_cali.use_default_face = 0;
-    g_acc_cali.hist_count = 4;
-    g_acc_cali.offset_hist[0] = 0.01f;
-    g_acc_cali.offset_hist[1] = 0.02f;
-    g_acc_cali.offset_hist[2] = 0.03f;
-    g_acc_cali.offset_hist[3] = 0.04f;
-    g_acc_cali.prev_mean_z = 1.05f;
+    State().use_default_face = false;
+    State().hist_count = 4;
+    State().offset_hist[0] = 0.01f;
+    State().offset_hist[1] = 0.02f;
+    State().offset_hist[2] = 0.03f;
+    State().offset_hist[3] = 0.04f;
+    State().prev_mean.z = 1.05f;
     float settled = 0.0f, var_max = 0.0f;
-    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, -0.95f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.offset_hist[4], 0.049999982f);
-    EXPECT_EQ(g_acc_cali.hist_count, 0);
-    EXPECT_EQ(settled, AccCaliTrimmedMean(g_acc_cali.offset_hist));
+    ASSERT_TRUE(RunStillStage(0.0f, 0.0f, -0.95f, &settled, &var_max));
+    EXPECT_EQ(State().offset_hist[4], 0.049999982f);
+    EXPECT_EQ(State().hist_count, 0);
+    EXPECT_EQ(settled, TrimmedMean(State().offset_hist));
     EXPECT_EQ(settled, 0.03f);  // (0.15 - 0.05 - 0.01) / 3 here
 
     // The next accepted estimate starts again at index 0; stale entries stay.
-    g_acc_cali.filt_z = 1.05f;
-    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, 1.05f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.hist_count, 1);
+    State().filt_z = 1.05f;
+    ASSERT_TRUE(RunStillStage(0.0f, 0.0f, 1.05f, &settled, &var_max));
+    EXPECT_EQ(State().hist_count, 1);
     EXPECT_EQ(settled, 0.0f);
-    EXPECT_EQ(g_acc_cali.offset_hist[4], 0.049999982f);
+    EXPECT_EQ(State().offset_hist[4], 0.049999982f);
 }
 
 TEST_F(StillStageTest, FirstStillPointSeedsFromDefaultFaceBeforeAnyReset) {
-    g_acc_cali.filt_z = 0.83f;
+    State().filt_z = 0.83f;
     float settled = 9.0f, var_max = 0.0f;
-    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.offset_z, 0.029999971f);  // 0.83 - sqrt(0.64)
-    EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+    ASSERT_TRUE(RunStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
+    EXPECT_EQ(State().offset_z, 0.029999971f);  // 0.83 - sqrt(0.64)
+    EXPECT_TRUE(State().seeded_from_default);
     EXPECT_EQ(settled, 0.0f);
-    EXPECT_EQ(g_acc_cali.hist_count, 0);  // the seed is not an entry
-    EXPECT_EQ(g_acc_cali.face_sign, 1);
+    EXPECT_EQ(State().hist_count, 0);  // the seed is not an entry
+    EXPECT_EQ(State().face_sign, 1);
 
     // A point on the other face than the default is seeded from the face it
     // shows; mean_z 0 keeps the default's face.
@@ -257,13 +255,13 @@ TEST_F(StillStageTest, FirstStillPointSeedsFromDefaultFaceBeforeAnyReset) {
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
         SetDefaultFaceUp(c.face_up);
-        g_acc_cali.filt_z = c.mean_z;
-        ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, c.mean_z, &settled, &var_max));
-        EXPECT_EQ(g_acc_cali.offset_z, c.offset_z) << c.face_up << " " << c.mean_z;
-        EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+        State().filt_z = c.mean_z;
+        ASSERT_TRUE(RunStillStage(0.0f, 0.6f, c.mean_z, &settled, &var_max));
+        EXPECT_EQ(State().offset_z, c.offset_z) << c.face_up << " " << c.mean_z;
+        EXPECT_TRUE(State().seeded_from_default);
         // The corrected sign follows the face the device lies on.
         const int32_t face = c.mean_z < 0.0f ? -1 : c.mean_z > 0.0f ? 1 : c.face_up;
-        EXPECT_EQ(g_acc_cali.face_sign, face) << c.mean_z;
+        EXPECT_EQ(State().face_sign, face) << c.mean_z;
     }
 }
 
@@ -277,24 +275,24 @@ TEST_F(StillStageTest, SeededEngineReportsItsFirstHistoryEntryAsSettled) {
     EXPECT_EQ(f.UntilStillOnPoint(), 1);
     EXPECT_EQ(f.result.offset_z, 0x1.9999ap-5f);  // 0.85 - sqrt(1 - 0.36) = 0.05000001
     EXPECT_EQ(f.result.settled_offset, 0.0f);
-    EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
-    EXPECT_EQ(g_acc_cali.hist_count, 0);
+    EXPECT_TRUE(State().seeded_from_default);
+    EXPECT_EQ(State().hist_count, 0);
 
     // Same orientation with an empty history: nothing to report yet.
     for (int i = 0; i < 30; ++i) {
         ASSERT_EQ(f.Call(), 1);
         ASSERT_EQ(f.result.settled_offset, 0.0f);
     }
-    EXPECT_EQ(g_acc_cali.seeded_from_default, 1);
+    EXPECT_TRUE(State().seeded_from_default);
 
-    // Turned over: ((0.85 - 0.8) + (-0.75 + 0.8)) / 2, pairing 4.
+    // Turned over: ((0.85 - 0.8) + (-0.75 + 0.8)) / 2, kRefUpCurDown.
     f.SetPoint(0.0f, 0.6f, -0.75f);
     EXPECT_EQ(f.UntilStillOnPoint(), 2);
-    ASSERT_EQ(g_acc_cali.hist_count, 1);
-    EXPECT_EQ(g_acc_cali.offset_hist[0], 0x1.9999ap-5f);
+    ASSERT_EQ(State().hist_count, 1);
+    EXPECT_EQ(State().offset_hist[0], 0x1.9999ap-5f);
     EXPECT_EQ(f.result.settled_offset, 0x1.9999ap-5f);
     EXPECT_EQ(f.result.offset_z, 0x1.9999ap-5f);
-    EXPECT_EQ(g_acc_cali.seeded_from_default, 0);
+    EXPECT_FALSE(State().seeded_from_default);
 
     EXPECT_EQ(f.Call(), 1);
     EXPECT_EQ(f.result.settled_offset, 0.0f);
@@ -331,8 +329,9 @@ TEST_F(StillStageTest, FirstStillPointAfterResetNeedsLevelAndCalm) {
     };
     for (const Case &c : cases) {
         AccCaliResetForNewProcess();
-        AccCaliState &s = g_acc_cali;
-        s.use_default_face = 0;
+        AccCaliState &s = State();
+        s.use_default_face = false;
+        AccCaliCall call = {};
         switch (c.input) {
             case kNone:
                 break;
@@ -343,54 +342,55 @@ TEST_F(StillStageTest, FirstStillPointAfterResetNeedsLevelAndCalm) {
                 s.filt_y = c.value;
                 break;
             case kVarX:
-                g_acc_call.var_x = c.value;
+                call.var_x = c.value;
                 break;
             case kVarY:
-                g_acc_call.var_y = c.value;
+                call.var_y = c.value;
                 break;
             case kVarZ:
-                g_acc_call.var_z = c.value;
+                call.var_z = c.value;
                 break;
             case kFace:
                 s.face_sign = static_cast<int32_t>(c.value);
                 break;
         }
         float settled = 0.0f, var_max = 0.0f;
-        ASSERT_TRUE(AccCaliStillStage(0.0f, 0.0f, c.mean_z, &settled, &var_max));
+        ASSERT_TRUE(RunStillStage(0.0f, 0.0f, c.mean_z, &settled, &var_max, &call));
         EXPECT_EQ(s.offset_z, c.offset_z) << c.input << " " << c.value << " " << c.mean_z;
-        EXPECT_EQ(s.prev_mean_z, c.mean_z);
+        EXPECT_EQ(s.prev_mean.z, c.mean_z);
     }
 
     // With the default face too, a face-down history does not flip the seed.
     AccCaliResetForNewProcess();
-    g_acc_cali.face_sign = -1;
+    State().face_sign = -1;
     float settled = 0.0f, var_max = 0.0f;
-    ASSERT_TRUE(AccCaliStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
-    EXPECT_EQ(g_acc_cali.offset_z, 0.029999971f);
+    ASSERT_TRUE(RunStillStage(0.0f, 0.6f, 0.83f, &settled, &var_max));
+    EXPECT_EQ(State().offset_z, 0.029999971f);
 }
 
 TEST_F(StillStageTest, NormalisationScalesXYBelowOneG) {
-    g_acc_cali.acc_count = 5;
-    g_acc_cali.sum_z = 2.0f;
+    State().acc_count = 5;
+    State().sum_z = 2.0f;
     float settled = 0.0f, var_max = 0.0f;
-    ASSERT_TRUE(AccCaliStillStage(0.8f, 0.8f, 0.1f, &settled, &var_max));
+    AccCaliCall call = {};
+    ASSERT_TRUE(RunStillStage(0.8f, 0.8f, 0.1f, &settled, &var_max, &call));
     // 0.9999 x 0.8 / 1.1313709 = 0.7070361
-    EXPECT_EQ(g_acc_cali.prev_mean_x, 0.70703608f);
-    EXPECT_EQ(g_acc_cali.prev_mean_y, 0.70703608f);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 0.1f);
-    EXPECT_EQ(g_acc_call.gz2, 0.0f);
-    EXPECT_EQ(g_acc_cali.acc_count, 0);
-    EXPECT_EQ(g_acc_cali.sum_z, 0.0f);
+    EXPECT_EQ(State().prev_mean.x, 0.70703608f);
+    EXPECT_EQ(State().prev_mean.y, 0.70703608f);
+    EXPECT_EQ(State().prev_mean.z, 0.1f);
+    EXPECT_EQ(call.gz2, 0.0f);
+    EXPECT_EQ(State().acc_count, 0);
+    EXPECT_EQ(State().sum_z, 0.0f);
 }
 
 TEST_F(StillStageTest, NonFiniteMeansSkipTheStage) {
-    g_acc_cali.prev_mean_z = 1.0f;
-    g_acc_cali.acc_count = 5;
+    State().prev_mean.z = 1.0f;
+    State().acc_count = 5;
     float settled = 9.0f, var_max = 0.0f;
-    EXPECT_TRUE(AccCaliStillStage(NAN, 0.0f, 1.0f, &settled, &var_max));
+    EXPECT_TRUE(RunStillStage(NAN, 0.0f, 1.0f, &settled, &var_max));
     EXPECT_EQ(settled, 0.0f);
-    EXPECT_EQ(g_acc_cali.acc_count, 5);
-    EXPECT_EQ(g_acc_cali.prev_mean_z, 1.0f);
+    EXPECT_EQ(State().acc_count, 5);
+    EXPECT_EQ(State().prev_mean.z, 1.0f);
 }
 
 }  // namespace

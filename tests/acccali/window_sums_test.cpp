@@ -26,20 +26,21 @@ struct Rng {
     }
 };
 
-// Checks the call just made against the window it left.
-void ExpectSumsMatchWindow(int call) {
-    const AccCaliState &s = g_acc_cali;
+// Checks the call just made, whose working values are c, against the window
+// it left.
+void ExpectSumsMatchWindow(int call, const AccCaliCall &c) {
+    const AccCaliState &s = State();
     if (s.win_full != 1) {
         return;
     }
-    EXPECT_TRUE(Same(g_acc_call.var_x, WindowVariance(s.win_x))) << "call " << call;
-    EXPECT_TRUE(Same(g_acc_call.var_y, WindowVariance(s.win_y))) << "call " << call;
-    EXPECT_TRUE(Same(g_acc_call.var_z, WindowVariance(s.win_z))) << "call " << call;
+    EXPECT_TRUE(Same(c.var_x, WindowVariance(s.win_x))) << "call " << call;
+    EXPECT_TRUE(Same(c.var_y, WindowVariance(s.win_y))) << "call " << call;
+    EXPECT_TRUE(Same(c.var_z, WindowVariance(s.win_z))) << "call " << call;
     // The still point, when this call made one and did not normalise it.
-    if (s.still_count == kAccStillCalls && g_acc_call.gz2 > 0.0f) {
-        EXPECT_TRUE(Same(g_acc_call.mean_x, WindowMean(s.win_x))) << "call " << call;
-        EXPECT_TRUE(Same(g_acc_call.mean_y, WindowMean(s.win_y))) << "call " << call;
-        EXPECT_TRUE(Same(g_acc_call.mean_z, WindowMean(s.win_z))) << "call " << call;
+    if (s.still_count == kAccStillCalls && c.gz2 > 0.0f) {
+        EXPECT_TRUE(Same(c.mean.x, WindowMean(s.win_x))) << "call " << call;
+        EXPECT_TRUE(Same(c.mean.y, WindowMean(s.win_y))) << "call " << call;
+        EXPECT_TRUE(Same(c.mean.z, WindowMean(s.win_z))) << "call " << call;
     }
 }
 
@@ -61,14 +62,16 @@ TEST_F(WindowSumsTest, EveryCallSeesTheSumsOfTheWindowAsItStands) {
         AccCaliResetForNewProcess();
         Rng rng;
         AccCaliResult r = {};
+        AccCaliCall working = {};
         for (int call = 1; call <= 2000; ++call) {
             if (c.restart_every > 0 && call % c.restart_every == 0) {
                 AccCaliRestart();
             }
             const float z = (call / 300) % 2 ? -1.0f : 1.0f;
-            Update(0.05f + rng.Uniform(-c.noise, c.noise), -0.1f + rng.Uniform(-c.noise, c.noise),
-                   z + rng.Uniform(-c.noise, c.noise), &r);
-            ExpectSumsMatchWindow(call);
+            UpdateSeeing(0.05f + rng.Uniform(-c.noise, c.noise),
+                         -0.1f + rng.Uniform(-c.noise, c.noise), z + rng.Uniform(-c.noise, c.noise),
+                         &r, &working);
+            ExpectSumsMatchWindow(call, working);
             if (HasFailure()) {
                 return;
             }
@@ -82,11 +85,12 @@ TEST_F(WindowSumsTest, NanAndInfinityInTheWindowGiveWhatTheFullSumsGive) {
         SCOPED_TRACE(v);
         AccCaliResetForNewProcess();
         AccCaliResult r = {};
+        AccCaliCall working = {};
         for (int call = 1; call <= 70; ++call) {
             // One odd value in slot 7 of the first two window cycles.
             const float x = call == 8 || call == 29 ? v : 0.25f;
-            Update(x, 0.5f, 0.75f, &r);
-            ExpectSumsMatchWindow(call);
+            UpdateSeeing(x, 0.5f, 0.75f, &r, &working);
+            ExpectSumsMatchWindow(call, working);
         }
     }
 }
@@ -98,17 +102,18 @@ TEST_F(WindowSumsTest, WindowWrittenDirectlyIsTakenUpWhenMarkedStale) {
     for (int call = 0; call < 25; ++call) {
         Update(0.0f, 0.0f, 1.0f, &r);
     }
-    AccCaliState &s = g_acc_cali;
+    AccCaliState &s = State();
     for (int i = 0; i < kAccWindowSize; ++i) {
         s.win_x[i] = 0.01f * static_cast<float>(i);
         s.win_z[i] = -1.0f;
     }
     s.win_count = kAccWindowSize;  // the next call stores nothing
-    s.win_sums_valid = 0;
-    Update(0.0f, 0.0f, -1.0f, &r);
-    EXPECT_TRUE(Same(g_acc_call.var_x, WindowVariance(s.win_x)));
-    EXPECT_TRUE(Same(g_acc_call.var_z, WindowVariance(s.win_z)));
-    EXPECT_GT(g_acc_call.var_x, 0.0f);
+    s.win_sums_valid = false;
+    AccCaliCall working = {};
+    UpdateSeeing(0.0f, 0.0f, -1.0f, &r, &working);
+    EXPECT_TRUE(Same(working.var_x, WindowVariance(s.win_x)));
+    EXPECT_TRUE(Same(working.var_z, WindowVariance(s.win_z)));
+    EXPECT_GT(working.var_x, 0.0f);
 }
 
 }  // namespace

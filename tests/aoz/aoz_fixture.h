@@ -13,11 +13,12 @@
 #include "aoz/aoz_internal.h"
 #include "daemon/daemon.h"
 #include "support/fake_platform.h"
+#include "support/scratch_dir.h"
 
 class AozTest : public ::testing::Test {
   protected:
     fake::World world;
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
 
     void SetUp() override {
         world.Install();
@@ -78,5 +79,5 @@ class AozTest : public ::testing::Test {
     }
 };
 
-// The worked example's registers: AOZ_initial -89, AGZ_value -3.
+// A factory-trimmed chip's registers: AOZ_initial -89, AGZ_value -3.
 constexpr uint8_t kEx23 = 0x9E, kEx24 = 0x56, kEx25 = 0xA0, kEx26 = 0x03;

@@ -60,7 +60,7 @@ struct LowHighCase {
 TEST_F(CodecTest, LowHighFromOffset) {
     const float kNoCheck = NAN;
     const LowHighCase cases[] = {
-        {"worked example", kEx23, kEx24, kEx25, kEx26, -1, -0.3f, 5.2965517f, 5, 418, 0x8A, 0x56},
+        {"factory trim", kEx23, kEx24, kEx25, kEx26, -1, -0.3f, 5.2965517f, 5, 418, 0x8A, 0x56},
         {"negative new field", 0x01, 0x00, 0x00, 0x00, 1, 0.1f, 1.6f, 2, 510, 0xF9, 0x07},
         {"sensor_dir -1 reverses", kEx23, kEx24, kEx25, kEx26, -1, 0.3f, -5.2965517f, -5, 428, 0xB2,
          0x56},

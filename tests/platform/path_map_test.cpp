@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/platform_hooks.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -79,14 +80,13 @@ TEST_F(PathMap, RealRenameAndRemoveLandInTheMappedFolder) {
 }
 
 TEST_F(PathMap, FileCallsThroughARefusedMapFail) {
-    char dir[] = "/tmp/zcal-pathmap-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string real = std::string(dir) + "/f";
+    support::ScratchDir dir;
+    std::string real = dir.File("f");
     int fd = open(real.c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
 
-    PlatSetPathMap(dir, (std::string("/tmp/") + std::string(300, 'd')).c_str());
+    PlatSetPathMap(dir.path.c_str(), (std::string("/tmp/") + std::string(300, 'd')).c_str());
     errno = 0;
     EXPECT_LT(PlatOpen(real.c_str(), O_RDONLY, 0), 0);
     EXPECT_EQ(errno, ENOENT);
@@ -96,7 +96,6 @@ TEST_F(PathMap, FileCallsThroughARefusedMapFail) {
     PlatSetPathMap(nullptr, nullptr);
     EXPECT_EQ(access(real.c_str(), F_OK), 0) << "the refused calls must not have touched the file";
     EXPECT_EQ(PlatRemove(real.c_str()), 0);
-    rmdir(dir);
 }
 
 }  // namespace

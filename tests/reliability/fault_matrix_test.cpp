@@ -17,6 +17,7 @@
 #include "aoz/aoz_internal.h"
 #include "sim/sim.h"
 #include "support/fake_platform.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ SimRun RunWith(const std::vector<sim::Event> &extra) {
     std::stable_sort(sc.events.begin(), sc.events.end(),
                      [](const sim::Event &a, const sim::Event &b) { return a.t_us < b.t_us; });
 
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
     char *buf = nullptr;
     size_t len = 0;
     FILE *log = open_memstream(&buf, &len);
@@ -572,7 +573,7 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
 TEST(FaultMatrix, LostLayoutNeverProgramsTheWrongWay) {
     for (const bool recovers : {false, true}) {
         SCOPED_TRACE(recovers ? "layout read recovers" : "layout read keeps failing");
-        fake::ScratchDir dir;
+        support::ScratchDir dir;
         std::string text =
             "duration 10m\nseed 2\nlayout 6\nnoise 0.004\nreg 0x23 0x9E\nreg 0x24 0x56\n"
             "reg 0x25 0xA0\nreg 0x26 0x03\nbias -0.25\ntemp 25\nface down\n";

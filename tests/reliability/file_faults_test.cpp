@@ -11,6 +11,7 @@
 
 #include "aoz/aoz_fixture.h"
 #include "sim/sim.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(FileFaultTest, FileThatCannotBeOpenedOrFolderThatIsMissing) {
 // chip keeps its registers) then restores the old line over the newer
 // programming: that calibration is lost.
 TEST(FileFaultSim, ReadOnlyFolderRestartRestoresTheOlderLine) {
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
     const char text[] =
         "duration 200s\n"
         "seed 4\n"

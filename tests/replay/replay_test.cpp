@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_platform.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<std::string> Lines(const std::string &text) {
 
 // Runs zcal-replay with args and the given standard input.
 ReplayRun Replay(const std::string &args, const std::string &stdin_text = "") {
-    fake::ScratchDir dir;
+    support::ScratchDir dir;
     const std::string in = dir.File("in"), out = dir.File("out"), err = dir.File("err");
     std::ofstream(in) << stdin_text;
     const std::string cmd = std::string(ZCAL_REPLAY_LAUNCHER) + " '" + ZCAL_REPLAY_EXE + "' " +

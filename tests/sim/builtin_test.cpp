@@ -14,10 +14,10 @@
 namespace sim {
 namespace {
 
+using support::ScratchDir;
 using test::FileExists;
-using test::TempDir;
 
-RunResult RunBuiltin(const char *name, const TempDir &dir) {
+RunResult RunBuiltin(const char *name, const ScratchDir &dir) {
     Scenario sc;
     std::string err;
     RunResult res;
@@ -59,7 +59,7 @@ bool WithinOneStep(const RunResult &r) {
 }
 
 TEST(SimBuiltinScenarios, DeskProgramsWithinAStepAndTheRebootRestoresIt) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("desk", dir);
     // +0.20 g is 3.2 steps of 1/16 g: field 0 - 3.
     EXPECT_EQ(r.final_field, -3);
@@ -72,7 +72,7 @@ TEST(SimBuiltinScenarios, DeskProgramsWithinAStepAndTheRebootRestoresIt) {
 }
 
 TEST(SimBuiltinScenarios, UpsideDownMovesTheTrimThroughTheSignAndTheGain) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("upside-down", dir);
     // -0.25 g with sensor_dir -1 and steps of 0.90625/16 g: 4.41 steps, so
     // the field goes from -89 by -4 (the daemon subtracts -1 x -4.41, rounded).
@@ -85,7 +85,7 @@ TEST(SimBuiltinScenarios, UpsideDownMovesTheTrimThroughTheSignAndTheGain) {
 }
 
 TEST(SimBuiltinScenarios, HotNeverPrograms) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("hot", dir);
     ASSERT_FALSE(r.aoz_calls.empty());
     EXPECT_EQ(r.programmed, 0);
@@ -95,7 +95,7 @@ TEST(SimBuiltinScenarios, HotNeverPrograms) {
 }
 
 TEST(SimBuiltinScenarios, TemperatureOnlyEverProgramsCloserTo25) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("temperature", dir);
     ASSERT_GT(r.programmed, 0);
     ASSERT_GT(r.refused, 0);
@@ -104,7 +104,7 @@ TEST(SimBuiltinScenarios, TemperatureOnlyEverProgramsCloserTo25) {
 }
 
 TEST(SimBuiltinScenarios, WriteFailNeverSucceedsAndSavesNothing) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("write-fail", dir);
     ASSERT_FALSE(r.aoz_calls.empty());
     EXPECT_EQ(r.programmed, 0);
@@ -115,7 +115,7 @@ TEST(SimBuiltinScenarios, WriteFailNeverSucceedsAndSavesNothing) {
 }
 
 TEST(SimBuiltinScenarios, ReadOnlyDataLosesTheTrimAtTheReboot) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("readonly-data", dir);
     EXPECT_GT(r.programmed, 0);
     EXPECT_FALSE(r.aoz_file_at_end);
@@ -130,7 +130,7 @@ TEST(SimBuiltinScenarios, ReadOnlyDataLosesTheTrimAtTheReboot) {
 }
 
 TEST(SimBuiltinScenarios, CarriedAndWarmingKeepsTheFirstProgramming) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("carried", dir);
     ASSERT_GT(r.programmed, 0);
     ExpectTemperatureRule(r);
@@ -138,7 +138,7 @@ TEST(SimBuiltinScenarios, CarriedAndWarmingKeepsTheFirstProgramming) {
 }
 
 TEST(SimBuiltinScenarios, GlitchesFailCallsButNeverReportFalseSuccess) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("glitches", dir);
     EXPECT_GT(r.ioctl_failures, 0u);
     EXPECT_EQ(r.false_success, 0);
@@ -151,7 +151,7 @@ TEST(SimBuiltinScenarios, GlitchesFailCallsButNeverReportFalseSuccess) {
 }
 
 TEST(SimBuiltinScenarios, StaleFileIsDeletedAndTheChipCalibratedAfresh) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("stale-file", dir);
     ASSERT_EQ(r.starts.size(), 2u);
     EXPECT_TRUE(r.starts[0].file_visible);
@@ -164,7 +164,7 @@ TEST(SimBuiltinScenarios, StaleFileIsDeletedAndTheChipCalibratedAfresh) {
 }
 
 TEST(SimBuiltinScenarios, FirstFaceDownNeverWritesAWrongSign) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("first-face-down", dir);
     EXPECT_GT(r.still_all.span_us, 3000000000);  // most of the hour face down
     EXPECT_EQ(r.still_wrong_sign_us, 0);
@@ -173,7 +173,7 @@ TEST(SimBuiltinScenarios, FirstFaceDownNeverWritesAWrongSign) {
 }
 
 TEST(SimBuiltinScenarios, LostLayoutProgramsNothingUntilTheLayoutIsKnown) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("lost-layout", dir);
     int refused = 0;
     for (const AozCall &c : r.aoz_calls) {
@@ -191,7 +191,7 @@ TEST(SimBuiltinScenarios, LostLayoutProgramsNothingUntilTheLayoutIsKnown) {
 }
 
 TEST(SimBuiltinScenarios, HalfWriteNeverLeavesAHalfProgrammedField) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("half-write", dir);
     EXPECT_GT(r.failed, 0);
     for (const AozCall &c : r.aoz_calls) {
@@ -204,7 +204,7 @@ TEST(SimBuiltinScenarios, HalfWriteNeverLeavesAHalfProgrammedField) {
 }
 
 TEST(SimBuiltinScenarios, ADayEndsCalibratedAndBothRebootsRestore) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunBuiltin("day", dir);
     EXPECT_EQ(r.cycles, 4320000u);
     ExpectTemperatureRule(r);

@@ -15,9 +15,9 @@
 namespace sim {
 namespace {
 
+using support::ScratchDir;
 using test::FileExists;
 using test::ReadFile;
-using test::TempDir;
 
 struct CliRun {
     int status = -1;
@@ -80,7 +80,7 @@ struct NoGnuplot {
 };
 
 TEST(SimCli, BadInputIsAClearErrorWithANonZeroExit) {
-    TempDir dir;
+    ScratchDir dir;
     WriteFile(dir.File("bad.zsc"), "bias 0.1\n\n# fine so far\nat 5s turn sideways\n");
     WriteFile(dir.File("a-file"), "x");
     const std::string out = dir.File("out");
@@ -131,7 +131,7 @@ TEST(SimCli, BadInputIsAClearErrorWithANonZeroExit) {
 }
 
 TEST(SimCli, NothingOfTheUsersIsOverwrittenUnlessAsked) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string out = dir.File("mine");
     mkdir(out.c_str(), 0777);
     WriteFile(out + "/summary.txt", "my notes\n");
@@ -175,8 +175,8 @@ TEST(SimCli, NothingOfTheUsersIsOverwrittenUnlessAsked) {
 }
 
 TEST(SimCli, ARunLeavesItsFilesAndTheTraceHasARowPerCycle) {
-    TempDir dir;
-    TempDir empty;
+    ScratchDir dir;
+    ScratchDir empty;
     NoGnuplot no_gnuplot(empty.path);
     const std::string out = dir.File("run");
     CliRun r = RunCli({"--scenario=desk", "--duration=30s", "--seed=9", "-o", out});
@@ -221,7 +221,7 @@ TEST(SimCli, ARunLeavesItsFilesAndTheTraceHasARowPerCycle) {
 }
 
 TEST(SimCli, JsonIsOneObjectOnStdout) {
-    TempDir dir;
+    ScratchDir dir;
     CliRun r = RunCli({"--json", "-t", "60s", "--seed", "3", "--trace=off", "-o", dir.File("j")});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.out.empty());

@@ -15,10 +15,10 @@
 namespace sim {
 namespace {
 
+using support::ScratchDir;
 using test::FileExists;
 using test::ReadFile;
 using test::RunText;
-using test::TempDir;
 
 // "at Ns turn" lines: |count| turns, the first at |first_s|, then every |every_s|.
 std::string Turns(int first_s, int every_s, int count) {
@@ -57,7 +57,7 @@ const char kDeskHeader[] =
     "face up\n";
 
 TEST(SimEndToEnd, TurnedOverAtRoomTemperatureTheTrimCancelsTheBiasAndSurvivesAReboot) {
-    TempDir dir;
+    ScratchDir dir;
     const double bias = 0.2;
     std::string text = std::string(kDeskHeader) + "bias 0.2\nduration 260s\n" + Turns(20, 20, 9) +
                        "at 200s reboot\n";
@@ -113,7 +113,7 @@ TEST(SimEndToEnd, TurnedOverAtRoomTemperatureTheTrimCancelsTheBiasAndSurvivesARe
 TEST(SimEndToEnd, ADeviceThatIsNeverTurnedOverSettlesNothing) {
     // The engine needs a second orientation to tell the offset from gravity:
     // lying face up for as long, the same device is never programmed.
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunText(std::string(kDeskHeader) + "bias 0.2\nduration 260s\n", dir);
     EXPECT_TRUE(r.aoz_calls.empty());
     EXPECT_EQ(AppliedTrimWrites(r), 0);
@@ -122,7 +122,7 @@ TEST(SimEndToEnd, ADeviceThatIsNeverTurnedOverSettlesNothing) {
 }
 
 TEST(SimEndToEnd, UpsideDownChipWithGainFieldIsTrimmedTheRightWay) {
-    TempDir dir;
+    ScratchDir dir;
     const double bias = -0.25;
     std::string text =
         "noise 0.004\nlayout 6\nreg 0x23 0x9E\nreg 0x24 0x56\nreg 0x25 0xA0\nreg 0x26 0x03\n"
@@ -149,7 +149,7 @@ TEST(SimEndToEnd, UpsideDownChipWithGainFieldIsTrimmedTheRightWay) {
 TEST(SimEndToEnd, OutsideZeroToFiftyDegreesTheTrimIsNeverProgrammed) {
     const double temps[] = {55.0, -5.0, 50.6};
     for (double temp : temps) {
-        TempDir dir;
+        ScratchDir dir;
         std::string text = "noise 0.004\nreg 0x24 0x28\nface up\nbias 0.15\nduration 200s\ntemp " +
                            std::to_string(temp) + "\n" + Turns(20, 20, 8);
         RunResult r = RunText(text, dir);
@@ -177,7 +177,7 @@ TEST(SimEndToEnd, FailingRegisterWritesNeverReportSuccess) {
         {"fault readreg:0x25 -5", true},  // the read before the write fails
     };
     for (const Case &c : cases) {
-        TempDir dir;
+        ScratchDir dir;
         std::string text = std::string(kDeskHeader) + "bias 0.2\nduration 200s\n" + c.fault + "\n" +
                            Turns(20, 20, 8) + "at 190s reboot\n";
         RunResult r = RunText(text, dir);
@@ -209,7 +209,7 @@ TEST(SimEndToEnd, FailingRegisterWritesNeverReportSuccess) {
 }
 
 TEST(SimEndToEnd, ReadOnlyDataProgramsTheChipButARebootLosesTheTrim) {
-    TempDir dir;
+    ScratchDir dir;
     std::string text = std::string(kDeskHeader) + "bias 0.2\ndatadir readonly\nduration 150s\n" +
                        Turns(20, 20, 6) + "at 140s reboot\n";
     RunResult r = RunText(text, dir);
@@ -227,7 +227,7 @@ TEST(SimEndToEnd, ReadOnlyDataProgramsTheChipButARebootLosesTheTrim) {
 }
 
 TEST(SimEndToEnd, AFileFromAnotherChipIsDeletedAtStart) {
-    TempDir dir;
+    ScratchDir dir;
     // 139 = 0x8B: bits 1:0 are 3, the chip's are 1.
     std::string text = std::string(kDeskHeader) +
                        "bias 0.2\naoz-file 24.414000 139.000000 40.000000\nduration 30s\n";
@@ -251,7 +251,7 @@ TEST(SimEndToEnd, AChipThatIsNotTheSupportedOneIsRefused) {
         {"fault open -2", " tavrin Open pointer device failed! -1\n"},
     };
     for (const Case &c : cases) {
-        TempDir dir;
+        ScratchDir dir;
         RunResult r = RunText(std::string(c.setting) + "\nduration 2s\n", dir);
         ASSERT_EQ(r.starts.size(), 1u);
         EXPECT_FALSE(r.starts[0].accepted) << c.setting;
@@ -279,14 +279,14 @@ TEST(SimEndToEnd, VirtualClockPacesTheCycles) {
         {"work 1ms\nat 10s clock +2s", 3001},  // nor the one that sees a step forward
     };
     for (const Case &c : cases) {
-        TempDir dir;
+        ScratchDir dir;
         RunResult r = RunText(std::string(c.setting) + "\nduration 60s\n", dir);
         EXPECT_EQ(r.cycles, c.cycles) << c.setting;
     }
 }
 
 TEST(SimEndToEnd, StatusBitOneGatesSampling) {
-    TempDir dir;
+    ScratchDir dir;
     RunResult r = RunText("status 1\nduration 10s\nat 5s status 3\n", dir);
     // Nothing is read or written back before bit 1 is set at 5 s.
     ASSERT_EQ(r.starts.size(), 1u);
@@ -300,7 +300,7 @@ TEST(SimEndToEnd, ARunIsDeterminedByItsSeed) {
         std::string(kDeskHeader) + "bias 0.2\nduration 130s\n" + Turns(20, 20, 5);
     RunOptions opt;
     opt.keep_set_data = true;
-    TempDir d1, d2, d3;
+    ScratchDir d1, d2, d3;
     RunResult a = RunText(text + "seed 7\n", d1, opt);
     RunResult b = RunText(text + "seed 7\n", d2, opt);
     RunResult c = RunText(text + "seed 8\n", d3, opt);
@@ -327,7 +327,7 @@ TEST(SimEndToEnd, ARunIsDeterminedByItsSeed) {
 TEST(SimEndToEnd, ADataFolderTooLongToMapIsRefusedNotBypassed) {
     // Were the mapped AOZ path cut short, the daemon's file calls would reach
     // the host's own /data/misc.
-    TempDir dir;
+    ScratchDir dir;
     std::string deep = dir.path;
     while (deep.size() <= 400) {
         deep += "/" + std::string(60, 'd');

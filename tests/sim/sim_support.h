@@ -5,17 +5,10 @@
 #include <string>
 
 #include "sim/sim.h"
+#include "support/scratch_dir.h"
 
 namespace sim {
 namespace test {
-
-// A fresh folder under /tmp, removed with its files at the end.
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    std::string File(const std::string &name) const { return path + "/" + name; }
-};
 
 // Reads a whole file; empty when it can't.
 std::string ReadFile(const std::string &path);
@@ -23,7 +16,8 @@ bool FileExists(const std::string &path);
 
 // Parses |text| and runs it with the log captured and the data folder in
 // |dir|. Fails the test on a parse or set-up error.
-RunResult RunText(const std::string &text, const TempDir &dir, RunOptions opt = RunOptions());
+RunResult RunText(const std::string &text, const support::ScratchDir &dir,
+                  RunOptions opt = RunOptions());
 
 }  // namespace test
 }  // namespace sim

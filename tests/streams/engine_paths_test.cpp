@@ -58,7 +58,7 @@ struct Run {
 };
 
 bool NoPrevious(const AccCaliState &s) {
-    return s.prev_mean_x == 0.0f && s.prev_mean_y == 0.0f && s.prev_mean_z == 0.0f;
+    return s.prev_mean.x == 0.0f && s.prev_mean.y == 0.0f && s.prev_mean.z == 0.0f;
 }
 
 // One row, as zcal-replay handles it, classified by what the call did.
@@ -73,9 +73,9 @@ void Feed(const StreamRow *row, void *ctx) {
         return;
     }
     const AccSample sample = DaemonSampleFromRaw(AccDataRecord{row->x, row->y, row->z});
-    const AccCaliState pre = g_acc_cali;
+    const AccCaliState pre = AccCaliInstance();
     const int32_t code = AccCaliUpdate(&sample, &run.result);
-    const AccCaliState &post = g_acc_cali;
+    const AccCaliState &post = AccCaliInstance();
     p.updates++;
     p.settled += code == 2;
     if (post.still_count != kAccStillCalls) {
@@ -84,12 +84,12 @@ void Feed(const StreamRow *row, void *ctx) {
     p.still_calls++;
     // The still stage leaves the window as it found it: its means are the
     // still point before normalisation.
-    const float mx = WindowMean(post.win_x);
-    const float my = WindowMean(post.win_y);
-    const float mz = WindowMean(post.win_z);
+    const float mx = acccali::WindowMean(post.win_x);
+    const float my = acccali::WindowMean(post.win_y);
+    const float mz = acccali::WindowMean(post.win_z);
     const bool normalised = (1.0f - mx * mx) - my * my < 0.0f;
     p.normalised += normalised;
-    if (pre.reset_pending == 1 || NoPrevious(pre)) {
+    if (pre.reset_pending || NoPrevious(pre)) {
         return;  // first still point
     }
     if (NoPrevious(post)) {
@@ -97,7 +97,7 @@ void Feed(const StreamRow *row, void *ctx) {
         p.jumps++;
         return;
     }
-    const double dz = fabsf(mz - pre.prev_mean_z);
+    const double dz = fabsf(mz - pre.prev_mean.z);
     if (dz > 0.2) {
         p.face_changes++;
         return;
@@ -109,8 +109,8 @@ void Feed(const StreamRow *row, void *ctx) {
     if (normalised || post.acc_count != 0) {
         return;
     }
-    const double hi = fmax(pre.maxz_z, mz);
-    const double lo = fmin(pre.minz_z, mz);
+    const double hi = fmax(pre.maxz.z, mz);
+    const double lo = fmin(pre.minz.z, mz);
     if (pre.acc_count != kAccLongWindowPoints - 1) {
         p.pairs++;
         return;

@@ -1,6 +1,5 @@
 #include "support/fake_platform.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -273,25 +272,6 @@ int World::LogCount(const std::string &line) const {
         n += l == line;
     }
     return n;
-}
-
-ScratchDir::ScratchDir() {
-    char tmpl[] = "/tmp/zcal-test-XXXXXX";
-    const char *p = mkdtemp(tmpl);
-    path = p ? p : "/tmp";
-}
-
-ScratchDir::~ScratchDir() {
-    DIR *d = opendir(path.c_str());
-    if (d != nullptr) {
-        while (struct dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-                unlink((path + "/" + e->d_name).c_str());
-            }
-        }
-        closedir(d);
-    }
-    rmdir(path.c_str());
 }
 
 std::string FileText(const std::string &path) {

@@ -102,14 +102,6 @@ struct World {
     int LogCount(const std::string &line) const;
 };
 
-// A fresh scratch directory under /tmp, removed with its files on destruction.
-struct ScratchDir {
-    std::string path;
-    ScratchDir();
-    ~ScratchDir();
-    std::string File(const std::string &name) const { return path + "/" + name; }
-};
-
 // The whole content of the file at |path|, or "<none>" when it cannot be
 // opened (so a missing file and an empty one stay apart in a comparison).
 std::string FileText(const std::string &path);

@@ -2,10 +2,18 @@
 # The Android tree files, as far as they can be checked without an Android tree.
 #
 # Checked here:
-#  - android/Android.bp is valid Blueprint syntax and bpfmt-clean (exit 2 on a
-#    syntax error, 1 when it is not formatted);
-#  - every source pattern and file that Android.bp names exists in the repo;
-#  - the init .rc runs the path that file_contexts labels, as a non-root user;
+#  - the checkout has one Android.bp, at its root, where Soong reads it with
+#    the paths it names: valid Blueprint syntax and bpfmt-clean (exit 2 on a
+#    syntax error, 1 when it is not formatted); every source pattern and file
+#    it names exists relative to the root, none leaves it (a control resolves
+#    the same names from android/ and must miss); no compile_multilib that
+#    drops the module from 64-bit-only products;
+#  - the init .rc runs, as a non-root user without capabilities, a path that
+#    file_contexts labels, and starts the service only on a vendor property;
+#  - file_contexts gives each path its label as libselinux looks it up
+#    (selabel_lookup), the binary under both /system_ext and
+#    /system/system_ext; a control shows a pattern naming /system_ext alone
+#    fails the second;
 #  - android/sepolicy/*.te compiles with checkpolicy (after m4, as the Android
 #    build does) inside a small stub policy that declares the platform's types,
 #    attributes and classes that the .te uses, plus stand-ins for the two
@@ -25,35 +33,50 @@ fail() {
     exit "${2:-1}"
 }
 
-"$here/tools/deps.sh" blueprint-tools checkpolicy m4 policycoreutils
+"$here/tools/deps.sh" blueprint-tools checkpolicy m4 policycoreutils selinux-utils
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# --- Android.bp
-bp=$android/Android.bp
-[ -f "$bp" ] || fail "missing $bp"
-if ! listed=$(cd "$android" && bpfmt -l Android.bp 2>"$work/bpfmt.err"); then
+# --- Android.bp: Soong reads every one in the tree, so a second copy would
+# define each module twice, and one below the root could not name the sources.
+bps=$(cd "$here" && find . -path ./.git -prune -o \( -name Android.bp -o -name Blueprints \) -print | sort)
+[ "$bps" = ./Android.bp ] ||
+    fail "the checkout must hold exactly one Blueprint file, ./Android.bp; found: ${bps:-none}"
+bp=$here/Android.bp
+if ! listed=$(cd "$here" && bpfmt -l Android.bp 2>"$work/bpfmt.err"); then
     cat "$work/bpfmt.err" >&2
     fail "Android.bp: syntax error" 2
 fi
 if [ -n "$listed" ]; then
-    (cd "$android" && bpfmt -d Android.bp) >&2 || true
+    (cd "$here" && bpfmt -d Android.bp) >&2 || true
     fail "Android.bp is not formatted as bpfmt formats it"
 fi
-echo "android: Android.bp parses and is bpfmt-clean"
+echo "android: ./Android.bp is the checkout's only Blueprint file; it parses and is bpfmt-clean"
 
-# Paths in Android.bp are relative to the checkout root, where the file goes.
-missing=0
-while read -r path; do
-    if ! compgen -G "$here/$path" >/dev/null; then
-        echo "android: Android.bp names '$path', which matches nothing" >&2
-        missing=1
-    fi
-done < <(grep -oE '"[A-Za-z0-9_./*-]+\.(cpp|rc)"|"[a-z_]+/[A-Za-z0-9_/]*"' "$bp" | tr -d '"' |
-    grep '/' | sort -u)
-[ "$missing" = 0 ] || fail "Android.bp refers to files that do not exist"
-echo "android: every file and pattern in Android.bp exists"
+grep -oE '"[A-Za-z0-9_./*-]+\.(cpp|rc)"|"[a-z_]+/[A-Za-z0-9_/]*"' "$bp" | tr -d '"' |
+    grep '/' | sort -u >"$work/paths"
+[ -s "$work/paths" ] || fail "found no paths in Android.bp"
+unresolved() {  # base-dir: prints the names in Android.bp that match nothing there
+    while read -r path; do
+        compgen -G "$1/$path" >/dev/null || echo "$path"
+    done <"$work/paths"
+}
+missing=$(unresolved "$here")
+[ -z "$missing" ] || fail "Android.bp names what does not exist under the root:"$'\n'"$missing"
+if grep -nE '"(/|\.\./)|/\.\./' "$bp"; then
+    fail "Android.bp names a path outside its folder"
+fi
+[ -n "$(unresolved "$android")" ] ||
+    fail "control: the names also resolve from android/, so the check above proves nothing"
+echo "android: the $(wc -l <"$work/paths") paths in Android.bp exist relative to the root" \
+    "(control: from android/ they do not)"
+
+# The default is the primary architecture; "32" or "64" would leave zcald out
+# of some products without an error.
+if grep -nE 'compile_multilib:' "$bp" | grep -vE 'compile_multilib: "(first|both)"'; then
+    fail "Android.bp: compile_multilib other than \"first\" or \"both\""
+fi
 
 # --- init .rc
 rc=$android/zcald.rc
@@ -64,9 +87,43 @@ user=$(awk '$1 == "user" { print $2 }' "$rc")
 if grep -qE '^\s*capabilities\s+\S' "$rc"; then
     fail "$rc: zcald needs no capabilities"
 fi
+# Without the chip the daemon exits and init restarts it forever: the service
+# is disabled, and an action conditioned on a vendor property starts it.
+# Sections: the service's options until the next "on"/"service" line.
+awk '$1 == "service" { in_svc = ($2 == "zcald") } $1 == "on" { in_svc = 0 }
+     in_svc && $1 == "disabled" { found = 1 } END { exit !found }' "$rc" ||
+    fail "$rc: the zcald service is not disabled"
+trigger=$(awk '$1 == "on" { trig = $0 } $1 == "service" { trig = "" }
+     trig != "" && $1 == "start" && $2 == "zcald" { print trig }' "$rc")
+[ -n "$trigger" ] || fail "$rc: no action starts zcald"
+grep -qE 'property:ro\.vendor\.[A-Za-z0-9_.]+=1' <<<"$trigger" ||
+    fail "$rc: zcald is started by '$trigger', not on a vendor property"
+echo "android: zcald.rc starts $exe as '$user' without capabilities, disabled until '$trigger'"
+
+# --- file_contexts: the labels as libselinux finds them
 fc=$android/sepolicy/file_contexts
-grep -qF "${exe//./\\.}" "$fc" || fail "$fc does not label $exe, the path $rc starts"
-echo "android: zcald.rc starts $exe as '$user' without capabilities; file_contexts labels it"
+label_of() {  # file_contexts path: the context, empty when none matches
+    { selabel_lookup -b file -f "$1" -k "$2" 2>/dev/null || true; } | sed -n 's/^Default context: //p'
+}
+expect_label() {  # path context
+    local got
+    got=$(label_of "$fc" "$1")
+    [ "$got" = "$2" ] || fail "$fc: $1 is labelled '$got', expected $2"
+}
+expect_label "$exe" u:object_r:zcald_exec:s0
+expect_label /system_ext/bin/zcald u:object_r:zcald_exec:s0
+expect_label /system/system_ext/bin/zcald u:object_r:zcald_exec:s0
+expect_label /dev/gsensor u:object_r:zcal_gsensor_device:s0
+expect_label /data/misc/lookupaoz.dat u:object_r:zcal_aoz_data_file:s0
+expect_label /data/misc/lookupaoz.dat.tmp u:object_r:zcal_aoz_data_file:s0
+for other in /system/bin/zcald /data/misc/lookupaoz.datx /data/misc /data/misc/other; do
+    expect_label "$other" ""
+done
+printf '/system_ext/bin/zcald u:object_r:zcald_exec:s0\n' >"$work/fc.old"
+[ -z "$(label_of "$work/fc.old" /system/system_ext/bin/zcald)" ] ||
+    fail "control: a /system_ext-only pattern labelled /system/system_ext/bin/zcald"
+echo "android: file_contexts labels the binary under /system_ext and /system/system_ext," \
+    "the node and the AOZ files, nothing else (control: /system_ext alone misses the second)"
 
 # --- SELinux: the .te inside a stub of the platform policy
 cat >"$work/macros.m4" <<'EOF'

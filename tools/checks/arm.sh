@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# 32-bit ARM, bit for bit.
+# 32-bit and 64-bit ARM, bit for bit.
 #
-# Installs its own packages (armhf multiarch, cross compiler, qemu-user).
-# Cross-builds zcal for armhf twice (plain ARMv7-A/VFPv3-D16, and with
-# -mfpu=neon-vfpv4, whose vfma would fuse multiply-adds if contraction were
-# allowed); checks that every compile keeps -ffp-contract=off, that the ELF
-# attributes name the intended FPU, and that no fused multiply-add reached the
-# code (with a control that the compiler would emit one); runs the tests under
-# qemu-arm (all of them on the plain build, those of the computing code on the
-# NEON build); and replays every listed and recorded stream through
-# zcal-replay on x86-64 and on both ARM builds: the outputs and exit statuses
-# must be byte-identical. Test failures are reported after the comparison.
+# Installs its own packages (armhf and arm64 multiarch, cross compilers,
+# qemu-user). Cross-builds zcal for armhf twice (plain ARMv7-A/VFPv3-D16, and
+# with -mfpu=neon-vfpv4, whose vfma would fuse multiply-adds if contraction
+# were allowed) and once for AArch64 (which always has fmadd and fmla, and
+# whose GCC fuses by default); checks that every compile keeps
+# -ffp-contract=off, that the ELF attributes name the intended FPU, and that
+# no fused multiply-add reached the code (with controls that each compiler
+# would emit one); runs the tests under qemu (all of them on the plain armhf
+# and the AArch64 builds, those of the computing code on the NEON build); and
+# replays every listed and recorded stream through zcal-replay on x86-64 and
+# on the three ARM builds: the outputs and exit statuses must be
+# byte-identical. Test failures are reported after the comparison.
 #
 # Environment: ZCAL_BUILD_DIR (host build, default build/),
 # ZCAL_ARM_BUILD_DIR (default build-armhf/), ZCAL_ARM_NEON_BUILD_DIR
-# (default build-armhf-neon/).
+# (default build-armhf-neon/), ZCAL_ARM64_BUILD_DIR (default build-arm64/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 host_build=${ZCAL_BUILD_DIR:-$here/build}
 arm_build=${ZCAL_ARM_BUILD_DIR:-$here/build-armhf}
 neon_build=${ZCAL_ARM_NEON_BUILD_DIR:-$here/build-armhf-neon}
+arm64_build=${ZCAL_ARM64_BUILD_DIR:-$here/build-arm64}
 triplet=arm-linux-gnueabihf
+triplet64=aarch64-linux-gnu
 qemu=(qemu-arm -L "/usr/$triplet")
+qemu64=(qemu-aarch64 -L "/usr/$triplet64")
 jobs=$(nproc)
 
 fail() {
@@ -29,21 +34,29 @@ fail() {
     exit 1
 }
 
-# --- packages: the cross compiler, qemu, and the armhf libraries we link
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    echo "arm: adding the armhf architecture" >&2
-    dpkg --add-architecture armhf
-    apt-get update -qq
-fi
+# --- packages: the cross compilers, qemu, and the ARM libraries we link
+# Read the list once: grep -q leaving a pipe early would fail it under pipefail.
+foreign=$(dpkg --print-foreign-architectures)
+added=0
+for arch in armhf arm64; do
+    if ! grep -qx "$arch" <<<"$foreign"; then
+        echo "arm: adding the $arch architecture" >&2
+        dpkg --add-architecture "$arch"
+        added=1
+    fi
+done
+[ "$added" = 0 ] || apt-get update -qq
 "$here/tools/deps.sh" g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
-    android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+    android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf \
+    g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
+    android-liblog-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 
-# --- builds: the host tools for reference, then both ARM variants
+# --- builds: the host tools for reference, then the three ARM variants
 ZCAL_BUILD_DIR=$host_build "$here/tools/build.sh" >/dev/null
-configure_arm() {  # dir "targets" (empty: all) [extra cmake args...]
-    local dir=$1 targets=$2
-    shift 2
-    cmake -S "$here" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" \
+configure_arm() {  # dir toolchain "targets" (empty: all) [extra cmake args...]
+    local dir=$1 toolchain=$2 targets=$3
+    shift 3
+    cmake -S "$here" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-$toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     # shellcheck disable=SC2086 # the target list splits on purpose
     cmake --build "$dir" -j"$jobs" ${targets:+--target $targets} >/dev/null ||
@@ -60,12 +73,15 @@ for t in "${neon_tests[@]}"; do
 done
 echo "arm: host build ready (${SECONDS}s)"
 echo "arm: building $arm_build"
-configure_arm "$arm_build" ""
+configure_arm "$arm_build" armhf ""
 echo "arm: building $neon_build (-mfpu=neon-vfpv4)"
-configure_arm "$neon_build" "$neon_targets" -DZCAL_ARM_FPU=neon-vfpv4
+configure_arm "$neon_build" armhf "$neon_targets" -DZCAL_ARM_FPU=neon-vfpv4
+echo "arm: building $arm64_build (AArch64)"
+configure_arm "$arm64_build" aarch64 ""
+echo "arm: ARM builds ready (${SECONDS}s)"
 
 # --- every compile keeps contraction off; the NEON build really targets VFPv4
-for dir in "$arm_build" "$neon_build"; do
+for dir in "$arm_build" "$neon_build" "$arm64_build"; do
     db=$dir/compile_commands.json
     [ -s "$db" ] || fail "no $db"
     total=$(grep -c '"command"' "$db")
@@ -101,23 +117,69 @@ for lib in "$arm_build/libzcal_core_real.a" "$neon_build/libzcal_core_real.a" \
     fused=$($triplet-objdump -d "$lib" | grep -E '\svfn?m[as]\.' || true)
     [ -z "$fused" ] || fail "fused multiply-add in $lib:"$'\n'"$fused"
 done
-echo "arm: no fused multiply-add in the ARM builds (control compile does fuse) (${SECONDS}s)"
+echo "arm: no fused multiply-add in the armhf builds (control compile does fuse)"
 
-# --- unit tests under qemu
-failed_tests=()
-run_ctest() {  # dir [ctest args...]
-    local dir=$1
-    shift
-    echo "arm: ctest in $dir (qemu-arm)"
-    # A failing test is reported at the end: the replay comparison still runs.
-    (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") || failed_tests+=("$dir")
+# AArch64: scalar fmadd/fmsub/fnmadd/fnmsub and the vector fmla/fmls (with
+# the widening fmlal/fmlsl forms). Two controls: a*b+c and a vector loop with
+# contraction allowed, and the engine's own source compiled by the same
+# compiler with contraction allowed, which must come out fused.
+fused64='\s(fn?m(add|sub)|fml[as]l?2?)\s'
+machine=$($triplet64-readelf -h "$arm64_build/zcald" | awk -F': *' '/Machine:/ { print $2 }')
+[ "$machine" = AArch64 ] || fail "$arm64_build/zcald: machine '$machine', expected AArch64"
+cat >"$probe/fma64.c" <<'EOF2'
+float f(float a, float b, float c) { return a * b + c; }
+void g(float *restrict a, const float *restrict b, const float *restrict c, int n) {
+    for (int i = 0; i < n; i++) a[i] = a[i] * b[i] + c[i];
 }
-run_ctest "$arm_build"
-run_ctest "$neon_build" -R "^($(IFS='|' && echo "${neon_tests[*]}"))\$"
+EOF2
+$triplet64-gcc -O3 -c "$probe/fma64.c" -o "$probe/fma64.o"
+$triplet64-objdump -d "$probe/fma64.o" >"$probe/fma64.s"
+grep -qE '\sfmadd\s' "$probe/fma64.s" && grep -qE '\sfmla\s' "$probe/fma64.s" ||
+    fail "control: $triplet64-gcc emitted no fmadd or no fmla for a*b+c; the scan would prove nothing"
+$triplet64-g++ -O2 -std=c++17 -ffp-contract=fast -I"$here" -c "$here/acccali/acccali.cpp" \
+    -o "$probe/engine-fused.o"
+engine_fused=$($triplet64-objdump -d "$probe/engine-fused.o" | grep -cE "$fused64" || true)
+[ "$engine_fused" -gt 0 ] ||
+    fail "control: the engine compiled with contraction allowed has no fused multiply-add"
+for lib in "$arm64_build/libzcal_core_real.a" "$arm64_build/libzcal_core.a" "$arm64_build/zcald" \
+    "$arm64_build/tools/replay/zcal-replay"; do
+    fused=$($triplet64-objdump -d "$lib" | grep -E "$fused64" || true)
+    [ -z "$fused" ] || fail "fused multiply-add in $lib:"$'\n'"$fused"
+done
+echo "arm: no fused multiply-add in the AArch64 build (controls: a*b+c gives fmadd and fmla," \
+    "the engine with contraction allowed gives $engine_fused) (${SECONDS}s)"
 
+# --- unit tests under qemu. The three suites run side by side: each one's
+# long pole is a single-threaded test, which would leave a core idle.
+run_ctest() {  # name dir [ctest args...]
+    local name=$1 dir=$2
+    shift 2
+    local status=0
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" "$@") >"$probe/ctest-$name.log" 2>&1 ||
+        status=$?
+    echo "$status" >"$probe/ctest-$name.status"
+}
+echo "arm: ctest in the three ARM builds (qemu)"
+run_ctest armhf "$arm_build" &
+run_ctest neon "$neon_build" -R "^($(IFS='|' && echo "${neon_tests[*]}"))\$" &
+run_ctest arm64 "$arm64_build" &
+wait
+# A failing test is reported at the end: the replay comparison still runs.
+failed_tests=()
+for name in armhf neon arm64; do
+    status=$(cat "$probe/ctest-$name.status")
+    if [ "$status" = 0 ]; then
+        echo "arm:   $name: $(grep -E 'tests passed' "$probe/ctest-$name.log")"
+    else
+        cat "$probe/ctest-$name.log" >&2
+        failed_tests+=("$name")
+    fi
+done
 echo "arm: ARM tests done (${SECONDS}s)"
 
-# --- streams: generated ones and recorded ones, replayed on all three builds
+# --- streams: generated ones and recorded ones, replayed on all four builds.
+# Generated once on x86-64 and compared with the armhf generator; the AArch64
+# suite's streams test covers its generator.
 find_tool() {  # build-dir name
     find "$1" -type f -name "$2" -perm -u+x 2>/dev/null | sort | head -n 1
 }
@@ -148,10 +210,12 @@ rows=$(cat "$streams"/*.csv | grep -cvE '^(#|x,|[[:space:]]*$)')
 host_replay=$(find_tool "$host_build" zcal-replay)
 arm_replay=$(find_tool "$arm_build" zcal-replay)
 neon_replay=$(find_tool "$neon_build" zcal-replay)
-[ -n "$host_replay" ] && [ -n "$arm_replay" ] && [ -n "$neon_replay" ] ||
-    fail "zcal-replay missing from a build (host '$host_replay', arm '$arm_replay', neon '$neon_replay')"
+arm64_replay=$(find_tool "$arm64_build" zcal-replay)
+[ -n "$host_replay" ] && [ -n "$arm_replay" ] && [ -n "$neon_replay" ] && [ -n "$arm64_replay" ] ||
+    fail "zcal-replay missing from a build (host '$host_replay', arm '$arm_replay'," \
+        "neon '$neon_replay', arm64 '$arm64_replay')"
 
-echo "arm: replaying $count streams ($rows sample rows) on x86-64, armhf and armhf+neon-vfpv4"
+echo "arm: replaying $count streams ($rows sample rows) on x86-64, armhf, armhf+neon-vfpv4 and arm64"
 replay() {  # output-file command...
     local out=$1
     shift
@@ -164,14 +228,15 @@ compared=0
 for csv in "$streams"/*.csv; do
     name=$(basename "$csv" .csv)
     base=$probe/$name
-    # The three runs of one stream side by side: qemu is the slow part.
+    # The four runs of one stream side by side: qemu is the slow part.
     replay "$base.host" "$host_replay" "$csv" &
     replay "$base.arm" "${qemu[@]}" "$arm_replay" "$csv" &
     replay "$base.neon" "${qemu[@]}" "$neon_replay" "$csv" &
+    replay "$base.arm64" "${qemu64[@]}" "$arm64_replay" "$csv" &
     wait
     lines=$(($(wc -l <"$base.host") - 2))  # the header and the exit line
     same=1
-    for v in arm neon; do
+    for v in arm neon arm64; do
         if ! cmp -s "$base.host" "$base.$v"; then
             echo "arm: DIFFERENT output for $name on $v; first differing lines:" >&2
             diff "$base.host" "$base.$v" | head -n 10 >&2
@@ -183,6 +248,6 @@ for csv in "$streams"/*.csv; do
     compared=$((compared + lines))
 done
 [ "$differ" = 0 ] || fail "zcal-replay output differs between x86-64 and ARM"
-echo "arm: zcal-replay output byte-identical on x86-64, armhf and armhf+neon-vfpv4:" \
+echo "arm: zcal-replay output byte-identical on x86-64, armhf, armhf+neon-vfpv4 and arm64:" \
     "$count streams, $rows sample rows, $compared result lines each (${SECONDS}s)"
 [ ${#failed_tests[@]} = 0 ] || fail "ARM tests failed in ${failed_tests[*]}"

@@ -36,7 +36,7 @@ done
 
 allocs() {
   mkdir -p "$work/data-$1"
-  "${vg[@]}" --log-file="$work/probe-$1.log" "$build/tests/reliability/zcal_cycle_probe" "$1" \
+  "${vg[@]}" --log-file="$work/probe-$1.log" "$build/tools/cycle_probe/zcal_cycle_probe" "$1" \
     "$work/data-$1" >"$work/probe-$1.out"
   sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$work/probe-$1.log" | tr -d ,
 }
