@@ -1,9 +1,11 @@
 #include "board/chip_adapter.h"
 
-#include <string.h>
+#include <stddef.h>
 
 #include "sim/chip.h"
+#include "sim/motion.h"
 #include "sim/scenario.h"
+#include "sim/scenario_chip.h"
 
 namespace board {
 
@@ -11,6 +13,25 @@ namespace {
 
 sim::Chip g_chip;
 sim::Scenario g_scenario;
+sim::Motion g_motion;
+size_t g_next_event = 0;
+
+// Events that restart, reboot or stop the daemon, or act on its clock or its
+// data folder: on the board the plan in board/guest/init does those for real,
+// so a scenario that asks the chip server for them is refused.
+bool ChipServerPlays(sim::EventKind kind) {
+    switch (kind) {
+        case sim::kEvDataDir:
+        case sim::kEvRestart:
+        case sim::kEvReboot:
+        case sim::kEvStop:
+        case sim::kEvClock:
+        case sim::kEvWork:
+            return false;
+        default:
+            return true;
+    }
+}
 
 }  // namespace
 
@@ -19,22 +40,33 @@ bool ChipLoad(const char *scenario, std::string *error) {
     if (!sim::LoadScenario(scenario, &g_scenario, error)) {
         return false;
     }
+    for (const sim::Event &ev : g_scenario.events) {
+        if (!ChipServerPlays(ev.kind)) {
+            *error = std::to_string(ev.line) +
+                     ": the chip server plays the device and the chip; restarts, reboots, "
+                     "clock steps and the data folder are the board's";
+            return false;
+        }
+    }
     g_chip = sim::Chip();
-    // The identification may fill all 20 bytes with no terminator.
-    memset(g_chip.chip_id, 0, sizeof g_chip.chip_id);
-    memcpy(g_chip.chip_id, g_scenario.chip_id.data(),
-           g_scenario.chip_id.size() < sizeof g_chip.chip_id ? g_scenario.chip_id.size()
-                                                             : sizeof g_chip.chip_id);
-    g_chip.layout = g_scenario.layout;
-    g_chip.temperature_signed = g_scenario.temperature_signed;
-    memcpy(g_chip.power_on_regs, g_scenario.power_on_regs, sizeof g_chip.power_on_regs);
-    sim::ChipPowerOn(&g_chip);
-    sim::ChipSeed(&g_chip, g_scenario.seed);
+    sim::ChipSetUp(&g_chip, g_scenario, g_scenario.seed);
+    sim::MotionInit(&g_motion, g_scenario);
+    g_next_event = 0;
     ChipAdvance(0);
     return true;
 }
 
 void ChipAdvance(int64_t t_us) {
+    const std::vector<sim::Event> &evs = g_scenario.events;
+    // Each event at its own time: the commands come at moments of their own,
+    // not on a grid, and a turn's ramp starts when the scenario says.
+    while (g_next_event < evs.size() && evs[g_next_event].t_us <= t_us) {
+        const sim::Event &ev = evs[g_next_event++];
+        if (!sim::MotionApply(&g_motion, ev, ev.t_us)) {
+            sim::ChipApplyEvent(&g_chip, ev, ev.t_us);
+        }
+    }
+    sim::MotionUpdate(&g_motion, t_us, &g_chip.phys);
     g_chip.now_us = t_us;
 }
 

@@ -14,11 +14,13 @@ namespace board {
 // Loads a built-in scenario by name or a scenario file by path, and powers the
 // chip on as the scenario describes it (identification, layout, temperature
 // format, power-on registers, noise seed). Returns false with |error| set when
-// the scenario can't be read.
+// the scenario can't be read, or when it restarts, reboots or stops the
+// daemon, steps its clock or touches its data folder: the board does those.
 bool ChipLoad(const char *scenario, std::string *error);
 
-// Moves the chip's physical state (pose, bias, temperature, noise, status,
-// faults) to |t_us| of scenario time. Time only goes forward.
+// Plays the scenario's events up to |t_us| of scenario time, each at its own
+// time, and moves the chip's physics (pose, bias, temperature, noise) to
+// |t_us|. Time only goes forward.
 void ChipAdvance(int64_t t_us);
 
 // One driver command, answered by the model. Returns the driver's result.

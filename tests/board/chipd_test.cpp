@@ -9,8 +9,28 @@
 #include "board/chip_adapter.h"
 #include "board/chipd.h"
 #include "gsensor/gsensor.h"
+#include "support/scratch_dir.h"
 
 namespace {
+
+// A still chip with a +0.25 g bias, turned over at 1 s, its status read
+// failing from 2 s to 3 s.
+const char kScenario[] =
+    "bias 0.25\n"
+    "at 1s turn over 0.2s\n"
+    "at 2s fault status 5 for 1s\n";
+
+bool LoadText(const support::ScratchDir &dir, const char *text, std::string *error) {
+    std::string path = dir.File("chip.zsc");
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    fputs(text, f);
+    fclose(f);
+    return board::ChipLoad(path.c_str(), error);
+}
 
 TEST(ChipdBuffers, EachCommandMovesWhatTheRealDriverCopies) {
     board::IoctlBuffers b;
@@ -33,7 +53,7 @@ class ChipdTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(board::ChipLoad("desk", &error)) << error;
+        ASSERT_TRUE(LoadText(dir_, kScenario, &error)) << error;
         console_ = tmpfile();
         d_.console = console_;
         board::ChipdOpen(&d_);
@@ -65,6 +85,7 @@ class ChipdTest : public ::testing::Test {
         }
         return s;
     }
+    support::ScratchDir dir_;
     board::Chipd d_;
     FILE *console_ = nullptr;
     int64_t t_us_ = 0;
@@ -81,6 +102,32 @@ TEST_F(ChipdTest, ChipInfoFillsTwentyBytesAndStatusCallsAreCounted) {
     }
     EXPECT_EQ(3u, d_.status_calls);
     EXPECT_EQ(2, st.word);
+}
+
+TEST_F(ChipdTest, TheScenarioPlaysAtTheTimesOfTheCalls) {
+    AccDataRecord r;
+    GsensorStatusRecord st;
+    EXPECT_EQ(0, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_RAW_DATA, nullptr, &r, 900000));
+    EXPECT_EQ(12259, r.z);  // 9807 x (1 + 0.25), face up
+    // Halfway through the turn, 1.1 s: pitch 90, Z holds only the bias.
+    EXPECT_EQ(0, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_RAW_DATA, nullptr, &r, 1100000));
+    EXPECT_EQ(9807, r.y);
+    EXPECT_EQ(2452, r.z);
+    EXPECT_EQ(0, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_RAW_DATA, nullptr, &r, 1500000));
+    EXPECT_EQ(-7355, r.z);  // face down: 9807 x (-1 + 0.25)
+    EXPECT_EQ(0, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_STATUS, nullptr, &st, 1999999));
+    EXPECT_EQ(5, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_STATUS, nullptr, &st, 2000000));
+    EXPECT_EQ(5, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_STATUS, nullptr, &st, 2999999));
+    EXPECT_EQ(0, board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_STATUS, nullptr, &st, 3000000));
+}
+
+TEST(ChipdScenario, RestartsAndRebootsAreTheBoardsNotTheServers) {
+    support::ScratchDir dir;
+    std::string error;
+    EXPECT_TRUE(LoadText(dir, "at 1s reg 0x23 0x05\n", &error)) << error;
+    EXPECT_FALSE(LoadText(dir, "at 1s turn\nat 5s reboot\n", &error));
+    EXPECT_EQ(0u, error.find("2: "));
+    EXPECT_FALSE(LoadText(dir, "datadir missing\n", &error));
 }
 
 TEST_F(ChipdTest, ProgrammingIsAnnouncedRecordedAndRestartsTheNextSample) {
@@ -129,10 +176,8 @@ TEST_F(ChipdTest, ProgrammingIsAnnouncedRecordedAndRestartsTheNextSample) {
 
 TEST_F(ChipdTest, RecordsAreWrittenForReplay) {
     Sample();
-    char dir[] = "/tmp/zcal-chipd-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    ASSERT_TRUE(board::ChipdWriteRecords(d_, dir));
-    std::string path = std::string(dir) + "/samples-1.csv";
+    ASSERT_TRUE(board::ChipdWriteRecords(d_, dir_.path.c_str()));
+    std::string path = dir_.File("samples-1.csv");
     FILE *f = fopen(path.c_str(), "r");
     ASSERT_NE(nullptr, f);
     char line[64];
@@ -144,9 +189,6 @@ TEST_F(ChipdTest, RecordsAreWrittenForReplay) {
     snprintf(want, sizeof want, "%d,%d,%d,0\n", s.x, s.y, s.z);
     EXPECT_STREQ(want, line);
     fclose(f);
-    remove(path.c_str());
-    remove((std::string(dir) + "/programmings.txt").c_str());
-    rmdir(dir);
 }
 
 TEST(ChipdUnknown, AnUnknownCodeIsNotATty) {
