@@ -107,6 +107,7 @@ bool ChipdBuffers(uint32_t code, IoctlBuffers *b) {
 
 void ChipdOpen(Chipd *d) {
     d->sessions++;
+    d->last_status_us = -1;
     d->open_now++;
     d->restart_next = false;
     d->programming = false;
@@ -138,6 +139,15 @@ int ChipdCommand(Chipd *d, uint32_t code, const void *in, void *out, int64_t now
     switch (code) {
         case GSENSOR_IOCTL_GET_STATUS:
             d->status_calls++;
+            if (d->last_status_us >= 0) {
+                int64_t over = now_us - d->last_status_us - kCyclePeriodUs;
+                int bucket = 0;
+                while (bucket < kOverrunBuckets - 1 && over > kOverrunBoundsUs[bucket]) {
+                    bucket++;
+                }
+                d->overruns[bucket]++;
+            }
+            d->last_status_us = now_us;
             break;
         case GSENSOR_IOCTL_GET_RAW_DATA:
             if (result == 0 && d->sessions > 0) {

@@ -42,11 +42,21 @@ struct Programming {
     uint8_t high;
 };
 
+// The daemon's cycle period, and the bounds by which the chip server sorts
+// the periods between GET_STATUS calls by how far they run over it: up to
+// 0.1 ms, 0.4 ms (what a 50 Hz rate within 2 % allows on average), 1 ms,
+// 2 ms, and beyond.
+constexpr int64_t kCyclePeriodUs = 20000;
+enum { kOverrunBuckets = 5 };
+constexpr int64_t kOverrunBoundsUs[kOverrunBuckets - 1] = {100, 400, 1000, 2000};
+
 struct Chipd {
     FILE *console = nullptr;  // register writes, programming starts, opens
     int sessions = 0;         // opens so far; each is one daemon process
     int open_now = 0;
     uint64_t status_calls = 0;
+    int64_t last_status_us = -1;  // this session's last GET_STATUS
+    uint64_t overruns[kOverrunBuckets] = {};
     std::vector<std::vector<ServedSample>> samples;  // per session
     std::vector<Programming> programmings;
 

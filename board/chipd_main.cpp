@@ -1,12 +1,13 @@
 // zcal-chipd: the simulator's chip model as a character device. Creates
 // "/dev/gsensor" through CUSE and answers the eight driver commands from the
-// chip model, driven by a scenario on wall-clock time, for the virtual board
-// (tools/checks/vm.sh).
+// chip model, driven by a scenario on the board's monotonic clock, for the
+// virtual board (tools/checks/vm.sh).
 //
 //   zcal-chipd SCENARIO [RECORDS-DIR]
 //
 // Console (stderr): every register write, the start of every programming,
-// opens and releases, and on SIGUSR1 one line with the GET_STATUS count.
+// opens and releases, and on SIGUSR1 one line with the GET_STATUS count and
+// how far the periods between those calls ran over 20 ms (board::Chipd).
 // On SIGTERM or SIGINT it stops, prints the chip's trim and residual bias and
 // writes the served samples and programmings into RECORDS-DIR.
 #define FUSE_USE_VERSION 31
@@ -30,8 +31,10 @@ namespace {
 
 board::Chipd g_chipd;
 int64_t g_start_us = 0;
-// A copy of the GET_STATUS count that the signal handler may read whole.
+// Copies of the GET_STATUS count and the period overruns that the signal
+// handler may read whole.
 volatile uint32_t g_status_calls = 0;
+volatile uint32_t g_overruns[board::kOverrunBuckets] = {};
 
 int64_t MonotonicUs() {
     struct timespec ts;
@@ -62,12 +65,16 @@ char *PutText(char *p, const char *s) {
 
 void OnCount(int) {
     int saved = errno;
-    char line[96];
+    char line[192];
     char *p = PutText(line, "chipd: count t_us=");
     p = PutUnsigned(p, static_cast<unsigned long long>(MonotonicUs() - g_start_us));
     p = PutText(p, " status=");
     p = PutUnsigned(p, g_status_calls);
-    *p++ = '\n';
+    p = PutText(p, " over=");
+    for (int i = 0; i < board::kOverrunBuckets; i++) {
+        p = PutUnsigned(p, g_overruns[i]);
+        *p++ = i + 1 < board::kOverrunBuckets ? ',' : '\n';
+    }
     ssize_t w = write(2, line, static_cast<size_t>(p - line));
     (void)w;
     errno = saved;
@@ -108,6 +115,9 @@ void Ioctl(fuse_req_t req, int cmd, void *arg, struct fuse_file_info *, unsigned
     unsigned char out[kGsensorChipInfoSize] = {};
     int result = board::ChipdCommand(&g_chipd, code, in_buf, out, MonotonicUs() - g_start_us);
     g_status_calls = static_cast<uint32_t>(g_chipd.status_calls);
+    for (int i = 0; i < board::kOverrunBuckets; i++) {
+        g_overruns[i] = static_cast<uint32_t>(g_chipd.overruns[i]);
+    }
     if (code == GSENSOR_IOCTL_READ_CHIP_INFO) {
         fprintf(stderr, "chipd: READ_CHIP_INFO wrote %zu bytes \"%.*s\" result %d\n", b.out,
                 static_cast<int>(strnlen(reinterpret_cast<char *>(out), b.out)),

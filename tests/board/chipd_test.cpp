@@ -104,6 +104,21 @@ TEST_F(ChipdTest, ChipInfoFillsTwentyBytesAndStatusCallsAreCounted) {
     EXPECT_EQ(2, st.word);
 }
 
+TEST_F(ChipdTest, PeriodsAreSortedByHowFarTheyRunOver20Ms) {
+    GsensorStatusRecord st;
+    // Over by 0, 100, 101, 400, 401, 2000 and 2001 us; then a new session,
+    // whose first call is no period.
+    for (int64_t t : {100000, 120000, 140100, 160201, 180601, 201002, 223002, 245003}) {
+        board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_STATUS, nullptr, &st, t);
+    }
+    board::ChipdOpen(&d_);
+    board::ChipdCommand(&d_, GSENSOR_IOCTL_GET_STATUS, nullptr, &st, 300000);
+    const uint64_t want[board::kOverrunBuckets] = {2, 2, 1, 1, 1};
+    for (int i = 0; i < board::kOverrunBuckets; i++) {
+        EXPECT_EQ(want[i], d_.overruns[i]) << "bucket " << i;
+    }
+}
+
 TEST_F(ChipdTest, TheScenarioPlaysAtTheTimesOfTheCalls) {
     AccDataRecord r;
     GsensorStatusRecord st;

@@ -40,14 +40,20 @@ elapsed() {  # start: seconds since, with milliseconds
     awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'
 }
 check_start=$EPOCHREALTIME
+load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- packages: qemu, the cross compiler and the armhf libraries we link
-if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+# Read the list once: grep -q leaving a pipe early would fail it under pipefail.
+foreign=$(dpkg --print-foreign-architectures)
+if ! grep -qx armhf <<<"$foreign"; then
     dpkg --add-architecture armhf
     apt-get update -qq
 fi
+# The armhf tree is configured whole (its tests need GoogleTest), and shared
+# with tools/checks/arm.sh.
 "$here/tools/deps.sh" qemu-system-arm cpio e2fsprogs g++-arm-linux-gnueabihf \
-    binutils-arm-linux-gnueabihf android-liblog-dev:armhf libfuse3-dev:armhf || fail "packages"
+    binutils-arm-linux-gnueabihf android-liblog-dev:armhf libfuse3-dev:armhf \
+    libgtest-dev:armhf libgmock-dev:armhf || fail "packages"
 
 # The kernel, busybox and e2fsck are unpacked, not installed: they are the
 # guest's, not this machine's.
@@ -56,9 +62,13 @@ kernel_pkg=$(apt-cache depends linux-image-armmp:armhf 2>/dev/null |
     awk '/Depends: linux-image-[0-9]/ { sub(":armhf", "", $2); print $2; exit }')
 [ -n "$kernel_pkg" ] || fail "no linux-image-armmp:armhf in the package lists"
 guest_pkgs=("$kernel_pkg" busybox-static e2fsprogs libext2fs2 libcom-err2 libblkid1 libuuid1)
+download() {  # package: its armhf .deb into $vm/debs
+    (cd "$vm/debs" && apt-get download -q "$1:armhf" >/dev/null 2>&1)
+}
 for p in "${guest_pkgs[@]}"; do
     ls "$vm/debs/${p}_"*_armhf.deb >/dev/null 2>&1 && continue
-    (cd "$vm/debs" && apt-get download -q "$p:armhf" >/dev/null 2>&1) || fail "apt-get download $p:armhf"
+    # Lists older than the mirror name versions it no longer has.
+    download "$p" || { apt-get update -qq && download "$p"; } || fail "apt-get download $p:armhf"
 done
 root=$vm/root
 if [ ! -e "$root/.unpacked" ] || [ "$(cat "$root/.unpacked")" != "${guest_pkgs[*]}" ]; then
@@ -71,10 +81,10 @@ kernel=$root/boot/vmlinuz-$kver
 [ -f "$kernel" ] || fail "no kernel in $kernel_pkg"
 
 # --- builds: the armhf daemon, chip server and probe; the host replay tools
-if [ ! -f "$arm_build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$arm_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure $arm_build"
-fi
+# Configured every time: a tree configured before libfuse3-dev:armhf was
+# installed has no zcal-chipd target until CMake looks for the library again.
+cmake -S "$here" -B "$arm_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-armhf.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure $arm_build"
 cmake --build "$arm_build" -j2 --target zcald zcal-chipd zcal-probe >/dev/null ||
     fail "cross build of zcald, zcal-chipd and zcal-probe"
 if [ ! -f "$host_build/CMakeCache.txt" ]; then
@@ -90,7 +100,20 @@ stage=$vm/initramfs
 rm -rf "$stage" && mkdir -p "$stage"/{bin,modules,scn,proc,sys,dev,data}
 cp "$root/bin/busybox" "$stage/bin/"
 cp "$here/board/guest/init" "$stage/init"
-cp "$here"/board/scenarios/*.zsc "$stage/scn/"
+# The main scenario, and variants of it: a chip that names itself another
+# part, and for each power-cut boot a bias of its own (a whole number of trim
+# steps of 1/16 g, each boot's another, none the main boot's -3), so that
+# every programming writes a line the disk has not held yet in that stretch.
+board_scn=$here/board/scenarios/board.zsc
+cp "$board_scn" "$stage/scn/"
+sed "s/^chip-id .*/chip-id KQB219X Chip other/; s/^about .*/about A node whose identification is another chip's./" \
+    "$board_scn" >"$stage/scn/board-wrong-id.zsc"
+cut_trims=(4 -4 5 -5 2 -2 1 -1 3)
+for n in $(seq 1 $((cuts + 1))); do
+    bias=$(awk -v t="${cut_trims[$(((n - 1) % ${#cut_trims[@]}))]}" 'BEGIN { printf "%.4f", -t / 16 }')
+    sed "s/^bias .*/bias $bias/; s/^about .*/about Power-cut boot $n: a $bias g Z bias./" \
+        "$board_scn" >"$stage/scn/board-cut-$n.zsc"
+done
 for m in drivers/virtio/virtio_mmio drivers/block/virtio_blk lib/crc16 fs/mbcache fs/jbd2/jbd2 \
     crypto/crc32c_generic fs/ext4/ext4 fs/fuse/fuse fs/fuse/cuse; do
     cp "$root/lib/modules/$kver/kernel/$m.ko" "$stage/modules/" || fail "module $m"
@@ -134,16 +157,23 @@ truncate -s 32M "$data_img"
 mkfs.ext4 -q -F -L data -d "$vm/datafs" "$data_img" || fail "mkfs.ext4"
 truncate -s 4M "$out_img"
 
-# boot LOG PLAN SCENARIO [CUT-DELAY-MS]: one boot (qemu at a raised priority:
-# the guest's 20 ms pacing sleeps would otherwise wake as late as the host's
-# other work lets them); its console goes to LOG, each
-# line stamped with the host's time. With a delay, qemu is killed that long
-# after zcal-chipd announces the first programming start.
+# The board's clock. "icount": qemu counts guest instructions and the guest's
+# clock is that count at 1 ns each (a 1 GHz CPU), jumping to the next timer
+# when the guest idles: its timers fire on time whatever else the host runs,
+# and the board's time no longer depends on the host's load. "host": the
+# guest's clock follows the host's, and a vCPU the host leaves waiting wakes
+# the guest's timers late.
+icount_args=(-icount shift=0,sleep=off)
+# boot CLOCK LOG PLAN SCENARIO [CUT-DELAY-MS]: one boot; its console goes to
+# LOG, each line stamped with the host's time. With a delay, qemu is killed
+# that long after zcal-chipd announces the first programming start.
 boot() {
-    local log=$1 plan=$2 scn=$3 delay=${4:-} pidfile=$vm/qemu.pid line killed=0
+    local clock=$1 log=$2 plan=$3 scn=$4 delay=${5:-} pidfile=$vm/qemu.pid line killed=0
+    local clock_args=()
+    [ "$clock" = icount ] && clock_args=("${icount_args[@]}")
     rm -f "$pidfile"
     local t0=$EPOCHREALTIME
-    echo "host start $t0" >"$log"
+    echo "host start $t0 clock $clock load $(cut -d' ' -f1 /proc/loadavg)" >"$log"
     while IFS= read -r line; do
         line=${line%$'\r'}
         printf '%s %s\n' "$EPOCHREALTIME" "$line" >>"$log"
@@ -153,15 +183,15 @@ boot() {
             killed=1
             echo "$EPOCHREALTIME host cut ${delay} ms after the programming start" >>"$log"
         fi
-    done < <(timeout -s KILL 240 nice -n -10 qemu-system-arm -M virt -cpu cortex-a15 -m 256 -smp ${ZCAL_VM_SMP:-1} \
-        -kernel "$kernel" -initrd "$initrd" \
+    done < <(timeout -s KILL 240 qemu-system-arm -M virt -cpu cortex-a15 -m 256 -smp 1 \
+        "${clock_args[@]}" -kernel "$kernel" -initrd "$initrd" \
         -append "console=ttyAMA0 quiet zcal.plan=$plan zcal.scn=$scn" \
         -drive if=none,id=data,file="$data_img",format=raw,cache=unsafe \
         -device virtio-blk-device,drive=data \
         -drive if=none,id=out,file="$out_img",format=raw,cache=unsafe \
         -device virtio-blk-device,drive=out \
         -nic none -display none -monitor none -serial stdio -no-reboot -pidfile "$pidfile" 2>&1)
-    echo "$EPOCHREALTIME host end" >>"$log"
+    echo "$EPOCHREALTIME host end load $(cut -d' ' -f1 /proc/loadavg)" >>"$log"
 }
 # Console lines without the host's stamp.
 text() { cut -d' ' -f2- "$1"; }
@@ -172,13 +202,16 @@ field() {  # log pattern key
 
 # ============================ the main boot ============================
 main_log=$vm/console-main.log
-boot "$main_log" main board
+boot icount "$main_log" main board
 grep -aq "ZB off" "$main_log" || fail "the main boot did not finish; console in $main_log"
-up_line=$(grep -a " ZB up " "$main_log" | head -n 1)
-boot_wall=$(awk -v a="$(sed -n 's/^host start //p' "$main_log")" -v b="${up_line%% *}" \
-    'BEGIN { printf "%.1f", b - a }')
-boot_guest=$(echo "$up_line" | awk '{ print $4 }')
-echo "vm: main boot done: init started ${boot_wall} s after qemu (guest uptime ${boot_guest} s)"
+boot_time() {  # log: "WALL GUEST", seconds from qemu's start to init, host and guest
+    local up
+    up=$(grep -a " ZB up " "$1" | head -n 1)
+    awk -v a="$(sed -n 's/^host start \([0-9.]*\).*/\1/p' "$1")" -v b="${up%% *}" -v g="$(echo "$up" | awk '{ print $4 }')" \
+        'BEGIN { printf "%.1f %s", b - a, g }'
+}
+read -r boot_wall boot_guest < <(boot_time "$main_log")
+echo "vm: main boot done ($(elapsed "$check_start") s): init started ${boot_wall} s after qemu (guest uptime ${boot_guest} s)"
 
 # 1. Start-up: identification whole through the kernel, the start-up lines, one open.
 id_line=$(text "$main_log" | grep -a 'chipd: READ_CHIP_INFO wrote' | sed -n 2p)
@@ -197,19 +230,29 @@ if [[ $retry_line == *"size field 4, retry for 20 bytes (unrestricted)"* ]] &&
 fi
 verdict 1 start-up $ok "READ_CHIP_INFO (size field 4) answered with 20 bytes \"KQB218T Chip vmboard\" through the kernel's unrestricted ioctl retry; zcal-probe read all 20; zcald logged 'current sensor is kqb218t' and its StartSensor lines; /dev/gsensor open once (${fds#ZB fds })"
 
-# 2. Pacing: GET_STATUS calls counted by the chip server over 35 s.
-mapfile -t counts < <(text "$main_log" | grep -a '^chipd: count ')
+# 2. Pacing: GET_STATUS calls counted by the chip server between two moments
+# of the board's own clock (CLOCK_MONOTONIC in the guest, which the chip
+# server reads at each call), on the icount clock; each period between two
+# calls sorted by how far it ran over 20 ms.
+pacing() {  # log: "rate calls span-s over..." between the first two count lines, or nothing
+    text "$1" | grep -a '^chipd: count ' | head -n 2 |
+        sed 's/.*t_us=\([0-9]*\) status=\([0-9]*\) over=\([0-9,]*\)/\1 \2 \3/' |
+        awk '{ t[NR] = $1; n[NR] = $2; k = split($3, o, ","); for (i = 1; i <= k; i++) b[NR, i] = o[i] }
+            END {
+                if (NR < 2) exit
+                calls = n[2] - n[1]; span = (t[2] - t[1]) / 1e6
+                printf "%.3f %d %.3f", calls / span, calls, span
+                for (i = 1; i <= 5; i++) printf " %d", b[2, i] - b[1, i]
+                printf "\n"
+            }'
+}
+pacing_text() {  # "rate calls span b1..b5" -> words
+    echo "$1" | awk '{ printf "%.3f Hz: %d GET_STATUS calls in %.3f s; periods over 20 ms by <=0.1/0.4/1/2/>2 ms: %d/%d/%d/%d/%d", $1, $2, $3, $4, $5, $6, $7, $8 }'
+}
+read -r rate calls span _ < <(pacing "$main_log")
 ok=0
-rate=?
-if [ ${#counts[@]} -ge 2 ]; then
-    read -r ta sa < <(echo "${counts[0]}" | sed 's/.*t_us=\([0-9]*\) status=\([0-9]*\)/\1 \2/')
-    read -r tb sb < <(echo "${counts[1]}" | sed 's/.*t_us=\([0-9]*\) status=\([0-9]*\)/\1 \2/')
-    rate=$(awk -v n=$((sb - sa)) -v t=$((tb - ta)) 'BEGIN { printf "%.3f", n / (t / 1e6) }')
-    span=$(awk -v t=$((tb - ta)) 'BEGIN { printf "%.1f", t / 1e6 }')
-    awk -v r="$rate" -v s="$span" 'BEGIN { exit !(r >= 49 && r <= 51 && s >= 30) }' && ok=1
-    rate="$rate Hz ($((sb - sa)) GET_STATUS calls in $span s)"
-fi
-verdict 2 pacing $ok "$rate; allowed 49.0 to 51.0 Hz over at least 30 s"
+awk -v r="${rate:-0}" -v s="${span:-0}" 'BEGIN { exit !(r >= 49 && r <= 51 && s >= 30) }' && ok=1
+verdict 2 pacing $ok "$(pacing_text "$(pacing "$main_log")") of the board's clock (guest CLOCK_MONOTONIC, qemu ${icount_args[*]}); allowed 49.0 to 51.0 Hz over at least 30 s"
 
 # 3. Calibration: the chip's residual within one step; every programming's bytes
 # equal what the engine (zcal-replay) and the codec make of the samples served.
@@ -272,7 +315,20 @@ fault_text+="chip server killed: zcald ${alive:+still polling (}${cpu3:-?} ticks
 fault_text+="$(f file | sed 's/^ZB fault //') AOZ file"
 
 # ============================ power cuts ============================
-cut_before=0 cut_during=0 cut_after=0 cut_bad=0 cut_text=""
+# Each cut is judged at the next boot, from what the console showed before
+# the cut and what the disk holds after it. Console lines still inside the
+# guest at the cut are lost, so the console alone can only place a cut too
+# early; the disk corrects that: a new line on it means the save was done.
+#   before: the chip server had not yet taken the write of 0x24, so the save
+#           had not begun;
+#   during: the registers were written but the save was not done (no
+#           SaveAOZData line, the old line on disk);
+#   after:  the save was done (its line reached the console, or the disk
+#           holds the new line).
+# Bad: a file missing, empty or torn; the old line although the save had
+# logged its end (the rename and the folder's fsync come before that line);
+# a next zcald that did not restore the line found.
+cut_before=0 cut_during=0 cut_after=0 cut_bad=0 cut_tmp=0
 hex_text() { printf '%b' "$(echo "$1" | sed 's/../\\x&/g')"; }
 boot_file() {  # log: the hex of the AOZ file at the start of that boot, or "none"
     text "$1" | grep -a '^ZB boot file ' | head -n 1 | sed -n 's/.*hex=\([0-9a-f]*\)/\1/p;/file none/s/.*/none/p'
@@ -281,54 +337,58 @@ old_hex=$(text "$main_log" | grep -a '^ZB faults file ' | sed -n 's/.*hex=\([0-9
 prev_log=""
 for n in $(seq 1 $((cuts + 1))); do
     if [ "$n" -le "$cuts" ]; then
-        scn=board-cut-$([ $((n % 2)) = 1 ] && echo b || echo a)
         log=$vm/console-cut-$n.log
         delay=$((RANDOM % 51))
-        boot "$log" cut "$scn" "$delay"
+        boot host "$log" cut "board-cut-$n" "$delay"
     else
         log=$vm/console-verify.log
-        boot "$log" verify board-cut-a
+        boot host "$log" verify "board-cut-$n"
     fi
-    # This boot's start judges the previous cut.
-    now_hex=$(boot_file "$log")
-    restored=$(text "$log" | grep -a -m2 '^chipd: reg 0x2[34] <- ' | awk '{ print $5 }' | tr '\n' ' ')
-    fsck_line=$(text "$log" | grep -a '^ZB fsck' | head -n 1)
     if [ -n "$prev_log" ]; then
-        new_low=$(text "$prev_log" | sed -n '/programming start/,$p' | grep -a -m1 '^chipd: reg 0x23 <- ' | awk '{ print $5 }')
-        new_high=$(text "$prev_log" | sed -n '/programming start/,$p' | grep -a -m1 '^chipd: reg 0x24 <- ' | awk '{ print $5 }')
-        new_text=""
-        [ -n "$new_high" ] && new_text=$(printf '25.000000 %d.000000 %d.000000\r\n' "$new_low" "$new_high")
+        now_hex=$(boot_file "$log")
+        restored=$(text "$log" | grep -a -m2 '^chipd: reg 0x2[34] <- ' | awk '{ print $5 }' | tr '\n' ' ')
+        fsck_line=$(text "$log" | grep -a '^ZB fsck' | head -n 1)
+        tmp_line=$(text "$log" | grep -a '^ZB boot tmp ' | head -n 1)
+        # What the console showed of the cut boot's programming before the cut:
+        # every line read after the kill was written before it.
+        shown=$(text "$prev_log" | sed -n '/programming start/,$p' | grep -av '^host cut')
+        new_high=$(echo "$shown" | grep -a -m1 '^chipd: reg 0x24 <- ' | awk '{ print $5 }')
+        # The line the save writes, from the programming's log line, which
+        # comes before the access step that the chip server announces.
+        new_text=$(text "$prev_log" | sed -n 's/.*GetAOZLowHigh AOZ_low = \([0-9]*\) .*AOZ_high = \([0-9]*\) .*/\1 \2/p' |
+            head -n 1 | awk '{ printf "25.000000 %d.000000 %d.000000\r\n", $1, $2 }')
         got_text=$(hex_text "$now_hex")
         old_text=$(hex_text "$old_hex")
-        # Every console line read after the cut was written before it: qemu
-        # was dead. A line still inside the guest at the cut is lost, so the
-        # console can place a cut earlier than it was, never later.
-        before_cut=$(text "$prev_log" | sed -n '/programming start/,$p' | grep -av '^host cut')
-        if echo "$before_cut" | grep -ac >/dev/null 'SaveAOZData tmpr'; then
+        logged=0
+        echo "$shown" | grep -ac >/dev/null 'SaveAOZData tmpr' && logged=1
+        if [ "$now_hex" = none ]; then
+            file=missing
+        elif [ "$got_text" = "$old_text" ]; then
+            file=old
+        elif [ -n "$new_text" ] && [ "$got_text" = "$new_text" ]; then
+            file=new
+        else
+            file=TORN
+        fi
+        if [ "$logged" = 1 ] || [ "$file" = new ]; then
             when=after
-        elif echo "$before_cut" | grep -ac >/dev/null '^chipd: reg 0x24 <- '; then
+        elif [ -n "$new_high" ]; then
             when=during
         else
             when=before
         fi
         eval "cut_$when=\$((cut_$when + 1))"
-        if [ "$now_hex" = none ]; then
-            verdict_file=missing
-        elif [ "$got_text" = "$old_text" ]; then
-            verdict_file=old
-        elif [ -n "$new_text" ] && [ "$got_text" = "$new_text" ]; then
-            verdict_file=new
-        else
-            verdict_file=TORN
-        fi
+        [ -n "$tmp_line" ] && cut_tmp=$((cut_tmp + 1))
         want="$(printf '0x%02X 0x%02X ' "$(echo "$got_text" | awk '{ print int($2) }')" "$(echo "$got_text" | awk '{ print int($3) }')")"
         grep -aq 'StartSensor read aoz from aoz file succeed' "$log" && [ "$restored" = "$want" ] &&
             restore=restored || restore=NOT-restored
-        echo "vm:   cut $((n - 1)): ${prev_delay} ms after the programming start, $when the save; next boot: ${fsck_line#ZB }; file holds the $verdict_file line, $restore (${restored% })"
-        case $verdict_file/$restore in
-            old/restored | new/restored) ;;
-            *) cut_bad=$((cut_bad + 1)) ;;
-        esac
+        bad=""
+        [ "$file" = old ] || [ "$file" = new ] || bad="file $file"
+        [ "$file" = old ] && [ "$logged" = 1 ] && bad="old line after the save logged its end"
+        [ -n "$new_text" ] && [ "$new_text" = "$old_text" ] && bad="the programming wrote the line already there"
+        [ "$restore" = restored ] || bad="${bad:+$bad; }not restored"
+        echo "vm:   cut $((n - 1)): ${prev_delay} ms after the programming start, $when the save (registers $([ -n "$new_high" ] && echo written || echo "not both written"), save $([ "$logged" = 1 ] && echo logged || echo not logged)); next boot: ${fsck_line#ZB }${tmp_line:+; ${tmp_line#ZB boot }}; file holds the $file line, $restore (${restored% })${bad:+: BAD: $bad}"
+        [ -z "$bad" ] || cut_bad=$((cut_bad + 1))
         old_hex=$now_hex
     fi
     if [ "$n" -le "$cuts" ] && ! grep -aq 'host cut' "$log"; then
@@ -341,16 +401,22 @@ done
 e2fsck -fn "$data_img" >"$vm/e2fsck-final.txt" 2>&1 && fs_clean=clean || fs_clean="NOT clean (see $vm/e2fsck-final.txt)"
 ok=0
 [ "$cut_bad" = 0 ] && [ $((cut_before + cut_during + cut_after)) -ge 10 ] && [ "$fs_clean" = clean ] && ok=1
-verdict 5 "power cuts" $ok "$((cut_before + cut_during + cut_after)) cuts ($cut_before before, $cut_during during, $cut_after after the save): every next boot mounted, found the old or the new line whole and restored it; $cut_bad bad; final e2fsck -fn: $fs_clean"
+verdict 5 "power cuts" $ok "$((cut_before + cut_during + cut_after)) cuts 0-50 ms after a programming start: $cut_before before, $cut_during during, $cut_after after the save ($cut_tmp left lookupaoz.dat.tmp); every next boot ran e2fsck, mounted, found the old or the new line whole (the new one whenever the save had logged its end) and restored it; $cut_bad bad; final e2fsck -fn: $fs_clean"
 
 verdict 6 faults $fault_ok "$fault_text"
 
-# 7. Measurements.
+# 7. Measurements. CPU time on the icount clock is a count of emulated
+# instructions (1 ns each), so it does not vary with the host's load.
 ticks=$(text "$main_log" | grep -a '^ZB cpu ' | sed -n 's/.*ticks=\([0-9]*\) hz=\([0-9]*\) from=\([0-9.]*\) to=\([0-9.]*\)/\1 \2 \3 \4/p')
 cpu=$(echo "$ticks" | awk '{ printf "%.2f s of CPU in %.1f s (%.1f %%)", $1 / $2, $4 - $3, 100 * $1 / $2 / ($4 - $3) }')
 rss=$(text "$main_log" | grep -a '^ZB rss ' | sed 's/^ZB rss VmRSS: //')
 fdn=$(text "$main_log" | grep -a '^ZB fdcount ' | awk '{ print $3 }')
-echo "vm: [7] measured: boot to init ${boot_wall} s wall (guest uptime ${boot_guest} s); zcald ${cpu:-?}, RSS ${rss:-?}, ${fdn:-?} open descriptors; whole check $(elapsed "$check_start") s"
+read -r host_boot_wall host_boot_guest < <(boot_time "$vm/console-cut-1.log" 2>/dev/null)
+host_pacing=$(pacing "$vm/console-verify.log")
+host_cpu=$(text "$vm/console-verify.log" | grep -a '^ZB cpu ' | sed -n 's/.*ticks=\([0-9]*\) hz=\([0-9]*\) from=\([0-9.]*\) to=\([0-9.]*\)/\1 \2 \3 \4/p' |
+    awk '{ printf "%.2f s of CPU in %.1f s (%.1f %%)", $1 / $2, $4 - $3, 100 * $1 / $2 / ($4 - $3) }')
+echo "vm: [7] measured: boot to init ${host_boot_wall:-?} s wall (guest uptime ${host_boot_guest:-?} s) on the host's clock, ${boot_wall} s wall (guest ${boot_guest} s) on the icount clock; zcald ${cpu:-?} of the icount clock, RSS ${rss:-?}, ${fdn:-?} open descriptors"
+echo "vm: [7] measured: on the host's clock (no icount; for comparison, not judged): pacing ${host_pacing:+$(pacing_text "$host_pacing")}; zcald ${host_cpu:-?}; host load average $load_start at the start, $(cut -d' ' -f1 /proc/loadavg) now; whole check $(elapsed "$check_start") s"
 if [ "$failed" != 0 ]; then
     fail "see the lines above; console logs in $vm/console-*.log"
 fi
