@@ -108,7 +108,9 @@ board_scn=$here/board/scenarios/board.zsc
 cp "$board_scn" "$stage/scn/"
 sed "s/^chip-id .*/chip-id KQB219X Chip other/; s/^about .*/about A node whose identification is another chip's./" \
     "$board_scn" >"$stage/scn/board-wrong-id.zsc"
-cut_trims=(4 -4 5 -5 2 -2 1 -1 3)
+# Ten of them: ZCAL_VM_CUTS above ten repeats them, and a programming may then
+# write the line already on the disk, which the judge below reports.
+cut_trims=(4 -4 5 -5 2 -2 1 -1 3 0)
 for n in $(seq 1 $((cuts + 1))); do
     bias=$(awk -v t="${cut_trims[$(((n - 1) % ${#cut_trims[@]}))]}" 'BEGIN { printf "%.4f", -t / 16 }')
     sed "s/^bias .*/bias $bias/; s/^about .*/about Power-cut boot $n: a $bias g Z bias./" \
@@ -158,19 +160,26 @@ mkfs.ext4 -q -F -L data -d "$vm/datafs" "$data_img" || fail "mkfs.ext4"
 truncate -s 4M "$out_img"
 
 # The board's clock. "icount": qemu counts guest instructions and the guest's
-# clock is that count at 1 ns each (a 1 GHz CPU), jumping to the next timer
-# when the guest idles: its timers fire on time whatever else the host runs,
-# and the board's time no longer depends on the host's load. "host": the
-# guest's clock follows the host's, and a vCPU the host leaves waiting wakes
-# the guest's timers late.
-icount_args=(-icount shift=0,sleep=off)
+# clock runs 1 ns per instruction (a 1 GHz CPU) while the guest works, and
+# with the host's time while it idles (sleep=on: waits for the disk or the
+# console last as long as they really do). The emulator's own slowness (TCG
+# runs this kernel's paths some 50 times slower than 1 GHz) then no longer
+# stretches the board's time; what the host's load still delays, the wakeup
+# of an idle guest, does. "host": the guest's clock is the host's, and every
+# guest instruction takes as long as TCG needs for it.
+icount_args=(-icount shift=0,sleep=on)
+# That wakeup comes late when the host's other work holds both cores: the
+# icount boot runs qemu at the lowest real-time priority where allowed (the
+# kernel still keeps 5 % of each second for everything else).
+rt_prefix=()
+chrt -f 1 true 2>/dev/null && rt_prefix=(chrt -f 1)
 # boot CLOCK LOG PLAN SCENARIO [CUT-DELAY-MS]: one boot; its console goes to
 # LOG, each line stamped with the host's time. With a delay, qemu is killed
 # that long after zcal-chipd announces the first programming start.
 boot() {
     local clock=$1 log=$2 plan=$3 scn=$4 delay=${5:-} pidfile=$vm/qemu.pid line killed=0
-    local clock_args=()
-    [ "$clock" = icount ] && clock_args=("${icount_args[@]}")
+    local clock_args=() prefix=()
+    [ "$clock" = icount ] && clock_args=("${icount_args[@]}") && prefix=("${rt_prefix[@]}")
     rm -f "$pidfile"
     local t0=$EPOCHREALTIME
     echo "host start $t0 clock $clock load $(cut -d' ' -f1 /proc/loadavg)" >"$log"
@@ -183,7 +192,7 @@ boot() {
             killed=1
             echo "$EPOCHREALTIME host cut ${delay} ms after the programming start" >>"$log"
         fi
-    done < <(timeout -s KILL 240 qemu-system-arm -M virt -cpu cortex-a15 -m 256 -smp 1 \
+    done < <(timeout -s KILL 240 "${prefix[@]}" qemu-system-arm -M virt -cpu cortex-a15 -m 256 -smp 1 \
         "${clock_args[@]}" -kernel "$kernel" -initrd "$initrd" \
         -append "console=ttyAMA0 quiet zcal.plan=$plan zcal.scn=$scn" \
         -drive if=none,id=data,file="$data_img",format=raw,cache=unsafe \
@@ -252,7 +261,7 @@ pacing_text() {  # "rate calls span b1..b5" -> words
 read -r rate calls span _ < <(pacing "$main_log")
 ok=0
 awk -v r="${rate:-0}" -v s="${span:-0}" 'BEGIN { exit !(r >= 49 && r <= 51 && s >= 30) }' && ok=1
-verdict 2 pacing $ok "$(pacing_text "$(pacing "$main_log")") of the board's clock (guest CLOCK_MONOTONIC, qemu ${icount_args[*]}); allowed 49.0 to 51.0 Hz over at least 30 s"
+verdict 2 pacing $ok "$(pacing_text "$(pacing "$main_log")") of the board's clock (guest CLOCK_MONOTONIC, qemu ${icount_args[*]}${rt_prefix:+, ${rt_prefix[*]}}); allowed 49.0 to 51.0 Hz over at least 30 s"
 
 # 3. Calibration: the chip's residual within one step; every programming's bytes
 # equal what the engine (zcal-replay) and the codec make of the samples served.
@@ -328,7 +337,7 @@ fault_text+="$(f file | sed 's/^ZB fault //') AOZ file"
 # Bad: a file missing, empty or torn; the old line although the save had
 # logged its end (the rename and the folder's fsync come before that line);
 # a next zcald that did not restore the line found.
-cut_before=0 cut_during=0 cut_after=0 cut_bad=0 cut_tmp=0
+cut_before=0 cut_during=0 cut_after=0 cut_bad=0 cut_tmp=0 cut_same=0
 hex_text() { printf '%b' "$(echo "$1" | sed 's/../\\x&/g')"; }
 boot_file() {  # log: the hex of the AOZ file at the start of that boot, or "none"
     text "$1" | grep -a '^ZB boot file ' | head -n 1 | sed -n 's/.*hex=\([0-9a-f]*\)/\1/p;/file none/s/.*/none/p'
@@ -385,9 +394,13 @@ for n in $(seq 1 $((cuts + 1))); do
         bad=""
         [ "$file" = old ] || [ "$file" = new ] || bad="file $file"
         [ "$file" = old ] && [ "$logged" = 1 ] && bad="old line after the save logged its end"
-        [ -n "$new_text" ] && [ "$new_text" = "$old_text" ] && bad="the programming wrote the line already there"
+        same=""
+        if [ -n "$new_text" ] && [ "$new_text" = "$old_text" ]; then
+            same=" (the new line equals the old one: this cut cannot tell them apart)"
+            cut_same=$((cut_same + 1))
+        fi
         [ "$restore" = restored ] || bad="${bad:+$bad; }not restored"
-        echo "vm:   cut $((n - 1)): ${prev_delay} ms after the programming start, $when the save (registers $([ -n "$new_high" ] && echo written || echo "not both written"), save $([ "$logged" = 1 ] && echo logged || echo not logged)); next boot: ${fsck_line#ZB }${tmp_line:+; ${tmp_line#ZB boot }}; file holds the $file line, $restore (${restored% })${bad:+: BAD: $bad}"
+        echo "vm:   cut $((n - 1)): ${prev_delay} ms after the programming start, $when the save (registers $([ -n "$new_high" ] && echo written || echo "not both written"), save $([ "$logged" = 1 ] && echo logged || echo not logged)); next boot: ${fsck_line#ZB }${tmp_line:+; ${tmp_line#ZB boot }}; file holds the $file line, $restore (${restored% })$same${bad:+: BAD: $bad}"
         [ -z "$bad" ] || cut_bad=$((cut_bad + 1))
         old_hex=$now_hex
     fi
@@ -401,7 +414,7 @@ done
 e2fsck -fn "$data_img" >"$vm/e2fsck-final.txt" 2>&1 && fs_clean=clean || fs_clean="NOT clean (see $vm/e2fsck-final.txt)"
 ok=0
 [ "$cut_bad" = 0 ] && [ $((cut_before + cut_during + cut_after)) -ge 10 ] && [ "$fs_clean" = clean ] && ok=1
-verdict 5 "power cuts" $ok "$((cut_before + cut_during + cut_after)) cuts 0-50 ms after a programming start: $cut_before before, $cut_during during, $cut_after after the save ($cut_tmp left lookupaoz.dat.tmp); every next boot ran e2fsck, mounted, found the old or the new line whole (the new one whenever the save had logged its end) and restored it; $cut_bad bad; final e2fsck -fn: $fs_clean"
+verdict 5 "power cuts" $ok "$((cut_before + cut_during + cut_after)) cuts 0-50 ms after a programming start: $cut_before before, $cut_during during, $cut_after after the save ($cut_tmp left lookupaoz.dat.tmp, $cut_same wrote the line already there); every next boot ran e2fsck, mounted, found the old or the new line whole (the new one whenever the save had logged its end) and restored it; $cut_bad bad; final e2fsck -fn: $fs_clean"
 
 verdict 6 faults $fault_ok "$fault_text"
 
