@@ -4,9 +4,10 @@
 # Boots qemu-system-arm (-M virt, Cortex-A15) with Debian's armmp kernel and a
 # busybox initramfs made here; "/data" is an ext4 virtio disk kept across the
 # boots of one run. zcal-chipd (CUSE) creates "/dev/gsensor" and answers the
-# driver commands from the simulator's chip model on wall-clock time; the
-# armhf zcald of the real platform build runs against it. Checks, one line
-# each: start-up through the kernel, 50 Hz pacing, calibration (the bytes
+# driver commands from the simulator's chip model on the board's clock, while
+# a scenario turns the device over; the armhf zcald of the real platform build
+# runs against it. Checks, one line each: start-up through the kernel, 50 Hz
+# pacing on the board's instruction-counted clock, calibration (the bytes
 # programmed equal what zcal-replay and the codec make of the samples served),
 # restart, power cuts (SIGKILL of qemu 0-50 ms after a programming starts,
 # then a fresh boot on the same disk), faults through the kernel, zcal-probe;
