@@ -17,8 +17,7 @@ sim::Motion g_motion;
 size_t g_next_event = 0;
 
 // Events that restart, reboot or stop the daemon, or act on its clock or its
-// data folder: on the board the plan in board/guest/init does those for real,
-// so a scenario that asks the chip server for them is refused.
+// data folder: on the board the plan in board/guest/init does those for real.
 bool ChipServerPlays(sim::EventKind kind) {
     switch (kind) {
         case sim::kEvDataDir:
@@ -40,6 +39,15 @@ bool ChipLoad(const char *scenario, std::string *error) {
     if (!sim::LoadScenario(scenario, &g_scenario, error)) {
         return false;
     }
+    g_chip = sim::Chip();
+    sim::ChipSetUp(&g_chip, g_scenario, g_scenario.seed);
+    sim::MotionInit(&g_motion, g_scenario);
+    g_next_event = 0;
+    ChipAdvance(0);
+    return true;
+}
+
+bool ChipServable(std::string *error) {
     for (const sim::Event &ev : g_scenario.events) {
         if (!ChipServerPlays(ev.kind)) {
             *error = std::to_string(ev.line) +
@@ -48,11 +56,6 @@ bool ChipLoad(const char *scenario, std::string *error) {
             return false;
         }
     }
-    g_chip = sim::Chip();
-    sim::ChipSetUp(&g_chip, g_scenario, g_scenario.seed);
-    sim::MotionInit(&g_motion, g_scenario);
-    g_next_event = 0;
-    ChipAdvance(0);
     return true;
 }
 

@@ -14,12 +14,17 @@ namespace board {
 // Loads a built-in scenario by name or a scenario file by path, and powers the
 // chip on as the scenario describes it (identification, layout, temperature
 // format, power-on registers, noise seed). Returns false with |error| set when
-// the scenario can't be read, or when it restarts, reboots or stops the
-// daemon, steps its clock or touches its data folder: the board does those.
+// the scenario can't be read.
 bool ChipLoad(const char *scenario, std::string *error);
 
-// Plays the scenario's events up to |t_us| of scenario time, each at its own
-// time, and moves the chip's physics (pose, bias, temperature, noise) to
+// False, with |error| naming the line, when the loaded scenario restarts,
+// reboots or stops the daemon, steps its clock or touches its data folder:
+// on the board those are the board's to do, and the chip server would skip
+// them.
+bool ChipServable(std::string *error);
+
+// Plays the scenario's device and chip events up to |t_us| of scenario time,
+// each at its own time, and moves the chip's physics (pose, bias, temperature, noise) to
 // |t_us|. Time only goes forward.
 void ChipAdvance(int64_t t_us);
 

@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string error;
-    if (!board::ChipLoad(argv[1], &error)) {
+    if (!board::ChipLoad(argv[1], &error) || !board::ChipServable(&error)) {
         fprintf(stderr, "zcal-chipd: %s: %s\n", argv[1], error.c_str());
         return 2;
     }

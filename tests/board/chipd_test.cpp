@@ -139,10 +139,14 @@ TEST_F(ChipdTest, TheScenarioPlaysAtTheTimesOfTheCalls) {
 TEST(ChipdScenario, RestartsAndRebootsAreTheBoardsNotTheServers) {
     support::ScratchDir dir;
     std::string error;
-    EXPECT_TRUE(LoadText(dir, "at 1s reg 0x23 0x05\n", &error)) << error;
-    EXPECT_FALSE(LoadText(dir, "at 1s turn\nat 5s reboot\n", &error));
+    ASSERT_TRUE(LoadText(dir, "at 1s reg 0x23 0x05\n", &error)) << error;
+    EXPECT_TRUE(board::ChipServable(&error)) << error;
+    // Loaded all the same (zcal-probe-sim looks at any scenario's chip).
+    ASSERT_TRUE(LoadText(dir, "at 1s turn\nat 5s reboot\n", &error)) << error;
+    EXPECT_FALSE(board::ChipServable(&error));
     EXPECT_EQ(0u, error.find("2: "));
-    EXPECT_FALSE(LoadText(dir, "datadir missing\n", &error));
+    ASSERT_TRUE(LoadText(dir, "datadir missing\n", &error)) << error;
+    EXPECT_FALSE(board::ChipServable(&error));
 }
 
 TEST_F(ChipdTest, ProgrammingIsAnnouncedRecordedAndRestartsTheNextSample) {
