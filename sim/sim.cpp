@@ -2,6 +2,7 @@
 
 #include "sim/motion.h"
 #include "sim/recording.h"
+#include "sim/scenario_chip.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -297,20 +298,10 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
 void ApplyEvent(World *w, const Event &ev) {
     int64_t now = w->now_us;
     Chip &chip = w->chip;
-    if (MotionApply(&w->motion, ev, now)) {
+    if (MotionApply(&w->motion, ev, now) || ChipApplyEvent(&chip, ev, now)) {
         return;
     }
     switch (ev.kind) {
-        case kEvStatus:
-            chip.status = static_cast<int16_t>(ev.i);
-            break;
-        case kEvFault:
-            chip.faults.push_back(ChipFault{ev.i, ev.reg, ev.result, now,
-                                            ev.span_us > 0 ? now + ev.span_us : INT64_MAX});
-            break;
-        case kEvClearFaults:
-            chip.faults.clear();
-            break;
         case kEvDataDir:
             w->data_mode = ev.i;
             break;
@@ -327,9 +318,6 @@ void ApplyEvent(World *w, const Event &ev) {
         case kEvStop:
             KillProcess(w);
             w->proc = kStopped;
-            break;
-        case kEvReg:
-            chip.regs[ev.reg] = static_cast<uint8_t>(ev.i);
             break;
         case kEvClock:
             if (w->proc == kRunning) {
@@ -350,7 +338,11 @@ void ApplyEvent(World *w, const Event &ev) {
         case kEvRide:
         case kEvPickUp:
         case kEvPlay:
-            break;  // the motion's, applied above
+        case kEvStatus:
+        case kEvFault:
+        case kEvClearFaults:
+        case kEvReg:
+            break;  // the motion's or the chip's, applied above
         case kEvWork:
             // A cycle always takes some time. With none, the daemon's pacing
             // (an elapsed time of 0 sleeps nothing) would never move the
@@ -459,20 +451,10 @@ bool CheckDataDir(const std::string &dir, std::string *error) {
 // Builds the chip the scenario describes, powered on, and notes its power-on
 // state in the result.
 void SetUpChip(World *w) {
-    const Scenario &sc = *w->sc;
     RunResult *res = w->res;
     Chip &chip = w->chip;
-    snprintf(chip.chip_id, sizeof chip.chip_id, "%s", sc.chip_id.c_str());
-    // A 20-character id fills the field with no terminator, as a driver may.
-    if (sc.chip_id.size() == sizeof chip.chip_id) {
-        memcpy(chip.chip_id, sc.chip_id.data(), sizeof chip.chip_id);
-    }
-    chip.layout = sc.layout;
-    chip.temperature_signed = sc.temperature_signed;
-    memcpy(chip.power_on_regs, sc.power_on_regs, sizeof chip.power_on_regs);
     chip.keep_set_data = w->opt->keep_set_data;
-    ChipPowerOn(&chip);
-    ChipSeed(&chip, res->seed);
+    ChipSetUp(&chip, *w->sc, res->seed);
 
     res->layout = chip.layout;
     res->sensor_dir = ChipSensorDir(chip.layout);
