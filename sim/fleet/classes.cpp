@@ -85,11 +85,12 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
     std::string &s = *out;
     const char *face = face_down ? "face down over 1s\n" : "face up over 1s\n";
     if (usage == "never-turned") {
-        // Picked up now and then, always put back on the same face.
+        // Picked up and held in the hand now and then, always put back on the
+        // same face.
         for (double t = rng->Uniform(10, 60) * kMin; t < d; t += rng->Uniform(20, 90) * kMin) {
             double span = rng->Uniform(2, 10) * kMin;
-            s += At(t) + "move " + F("%.2f", rng->Uniform(0.2, 0.4)) + " for " + F("%.0fs", span) +
-                 "\n";
+            double deg = rng->Uniform(8, 20);
+            s += At(t) + "hold " + F("%.0f", deg) + " for " + F("%.0fs", span) + "\n";
             s += At(t + span) + face;
         }
     } else if (usage == "turned-once") {
@@ -106,12 +107,15 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
                  F("%.0fs", span) + "\n";
         }
     } else if (usage == "carried") {
-        // Lies still for a while, is carried, is put down on either face.
+        // Lies still for a while, is carried walking (read in the hand or
+        // standing in a pocket), is put down on either face.
         for (double t = rng->Uniform(10, 60) * kMin; t < d; t += rng->Uniform(10, 60) * kMin) {
             double span = rng->Uniform(5, 30) * kMin;
-            s += At(t) + "move " + F("%.2f", rng->Uniform(0.25, 0.5)) + " for " + F("%.0fs", span) +
-                 "\n";
-            t += span;
+            bool pocket = rng->Uniform() < 0.5;
+            s += At(t) + (pocket ? "pose 80 0 over 1s\n" : "pose 35 0 over 1s\n");
+            s += At(t + 1) + (pocket ? "walk in pocket" : "walk in hand") + " for " +
+                 F("%.0fs", span) + "\n";
+            t += 1 + span;
             s += At(t) + (rng->Uniform() < 0.5 ? "face up over 1s\n" : "face down over 1s\n");
         }
     } else if (usage == "night-still") {
