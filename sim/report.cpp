@@ -136,8 +136,9 @@ bool OnPath(const char *name) {
     return false;
 }
 
-// Runs "gnuplot plot.gp" in |dir| without a shell. 127: gnuplot not found.
-int RunGnuplot(const std::string &dir) {
+}  // namespace
+
+int RunGnuplot(const std::string &dir, const char *script, const char *log_name) {
     // Looked up first, so a machine without gnuplot never forks for nothing.
     if (!OnPath("gnuplot")) {
         return 127;
@@ -151,14 +152,14 @@ int RunGnuplot(const std::string &dir) {
         if (chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        // gnuplot's chatter goes to plot.log, not into the summary.
-        int log = open("plot.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        // gnuplot's chatter goes to its log, not into the summary.
+        int log = open(log_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (log >= 0) {
             dup2(log, STDERR_FILENO);
             dup2(log, STDOUT_FILENO);
             close(log);
         }
-        execlp("gnuplot", "gnuplot", "plot.gp", static_cast<char *>(nullptr));
+        execlp("gnuplot", "gnuplot", script, static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -169,6 +170,8 @@ int RunGnuplot(const std::string &dir) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
 
 // What the motion models and recordings did against the engine's stillness
 // gate, and the spans that came from a recording.
@@ -518,7 +521,7 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         *message = "cannot replace " + png + ": " + strerror(errno);
         return false;
     }
-    int rc = RunGnuplot(dir);
+    int rc = RunGnuplot(dir, "plot.gp", "plot.log");
     if (rc == 127) {
         *message =
             "gnuplot is not installed, so no PNG: install it (apt-get install gnuplot-nox) "

@@ -26,4 +26,10 @@ bool WriteEvents(const std::string &path, const RunResult &res, std::string *err
 // PNG's path, or how to draw it later).
 bool DrawPlot(const std::string &dir, const RunResult &res, std::string *message);
 
+// Runs "gnuplot SCRIPT" in |dir| without a shell, its output to |log_name|
+// there. Returns gnuplot's exit status, 127 when gnuplot is not installed
+// (looked up first, so that nothing forks for nothing), -1 when it could not
+// be run.
+int RunGnuplot(const std::string &dir, const char *script, const char *log_name);
+
 }  // namespace sim

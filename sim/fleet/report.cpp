@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "sim/fleet/fleet.h"
+#include "sim/report.h"
 
 namespace fleet {
 
@@ -207,31 +208,6 @@ bool MakeDir(const std::string &dir, std::string *error) {
         return false;
     }
     return true;
-}
-
-// Runs "gnuplot plots.gp" in |dir|; 127 when gnuplot is not there.
-int Gnuplot(const std::string &dir) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        int fd = open("plots.log", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        execlp("gnuplot", "gnuplot", "plots.gp", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Cumulative distributions per usage class, one gnuplot data block each.
@@ -563,7 +539,7 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         !WriteFile(dir + "/report.txt", r, error)) {
         return 1;
     }
-    int g = Gnuplot(dir);
+    int g = sim::RunGnuplot(dir, "plots.gp", "plots.log");
     if (g == 127) {
         fprintf(stderr,
                 "zcal-fleet: gnuplot is not installed, so no PNG (apt-get install gnuplot-nox; "
