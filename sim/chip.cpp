@@ -20,14 +20,6 @@ bool IsTrimReg(uint8_t reg) {
     return reg >= kAozRegLow && reg <= kAozRegGainHigh;
 }
 
-uint64_t NextRandom(uint64_t *state) {
-    // splitmix64: small, fast and the same everywhere for a given seed.
-    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 double Gaussian(Chip *chip) {
     if (chip->have_spare) {
         chip->have_spare = false;
@@ -35,8 +27,8 @@ double Gaussian(Chip *chip) {
     }
     // Box-Muller on two uniforms in (0, 1].
     double u1 =
-        (static_cast<double>(NextRandom(&chip->rng) >> 11) + 1.0) * (1.0 / 9007199254740992.0);
-    double u2 = static_cast<double>(NextRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
+        (static_cast<double>(SimRandom(&chip->rng) >> 11) + 1.0) * (1.0 / 9007199254740992.0);
+    double u2 = static_cast<double>(SimRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
     double r = sqrt(-2.0 * log(u1));
     double a = 6.283185307179586 * u2;
     chip->spare_gauss = r * sin(a);
@@ -45,7 +37,7 @@ double Gaussian(Chip *chip) {
 }
 
 double Uniform(Chip *chip) {
-    return static_cast<double>(NextRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
+    return static_cast<double>(SimRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
 }
 
 int32_t ToCounts(double g) {

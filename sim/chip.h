@@ -17,6 +17,16 @@
 
 namespace sim {
 
+// The simulator's random numbers: splitmix64, small, fast and the same
+// everywhere for a given seed. The chip's noise and the motion models each
+// keep a stream (a state) of their own.
+inline uint64_t SimRandom(uint64_t *state) {
+    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
 // Descriptor the simulated driver hands out; far above what the process's own
 // files get, so the two never meet.
 enum { kSimDeviceFd = 4242 };

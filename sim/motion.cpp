@@ -20,16 +20,8 @@ constexpr double kPickLiftG = 0.25;
 constexpr double kLandingG = 0.6;
 constexpr double kPickHandDeg = 4.0;  // a hand-held wander, a little calmer than "hold"
 
-uint64_t NextRandom(uint64_t *state) {
-    // splitmix64, as the chip's noise, on a stream of its own.
-    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 double Uniform(Motion *m) {
-    return static_cast<double>(NextRandom(&m->rng) >> 11) * (1.0 / 9007199254740992.0);
+    return static_cast<double>(SimRandom(&m->rng) >> 11) * (1.0 / 9007199254740992.0);
 }
 
 double Uniform(Motion *m, double lo, double hi) {
