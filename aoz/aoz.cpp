@@ -245,18 +245,11 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     // Never replace a programming by one made farther from 25 degrees.
     if (AbsValue(tmpr - 25.0f) > AbsValue(s.preTmpr - 25.0f)) {
-        // clang-format off
-        PlatLog(ZCAL_LOG_HANDLE_FARTHER,
-                static_cast<double>(tmpr), static_cast<double>(s.preTmpr));
-        // clang-format on
+        PlatLog(ZCAL_LOG_HANDLE_FARTHER, static_cast<double>(tmpr), static_cast<double>(s.preTmpr));
         return 0;
     }
 
     PlatLog(ZCAL_LOG_HANDLE_WRITE, static_cast<double>(offset), static_cast<double>(tmpr));
-    // A programming that does not happen must not raise the bar for the next
-    // one: preTmpr moves back unless the registers were written.
-    const float pre_tmpr = s.preTmpr;
-    s.preTmpr = tmpr;
 
     // Without a known layout the direction of the correction is a guess, and a
     // wrong guess doubles the error at every programming. Ask once more.
@@ -268,7 +261,6 @@ int32_t AccAozHandle(float tmpr, float offset) {
         }
         if (!LayoutKnown(s.sensor_layout)) {
             PlatLog(ZCAL_LOG_HANDLE_LAYOUT_UNKNOWN, s.sensor_layout);
-            s.preTmpr = pre_tmpr;
             return -1;
         }
     }
@@ -279,15 +271,15 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     if (ReadAOZReg(s.aoz_fd) != 1) {
         PlatLog(ZCAL_LOG_HANDLE_CANNOT_OPERATE);
-        s.preTmpr = pre_tmpr;
         return -1;
     }
     GetAOZLowHigh(offset);
     if (WriteAOZReg(s.aoz_fd, s.reg23) != 1) {
         PlatLog(ZCAL_LOG_HANDLE_CANNOT_OPERATE);
-        s.preTmpr = pre_tmpr;
         return -1;
     }
+    // Only a programming that happened raises the bar for the next one.
+    s.preTmpr = tmpr;
 
     // The registers are programmed: that is the result, whatever the file does.
     SaveAOZData(tmpr);
