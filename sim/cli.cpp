@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sim/motion.h"
+#include "sim/motion_stats.h"
 #include "sim/report.h"
 #include "sim/scenario.h"
 #include "sim/sim.h"
@@ -51,6 +54,9 @@ const char kUsage[] =
     "                            FILE instead of running the daemon: a recording for 'play'\n"
     "      --motion-rate=HZ      its sample rate (default: 50)\n"
     "      --motion-units=U      g, m/s2 or counts:PER_G (default: g)\n"
+    "      --motion-stats        instead of running the daemon, measure the scenario's motion\n"
+    "                            against the engine's stillness gate: a table row for each\n"
+    "                            model or recording it starts\n"
     "      --list                name the built-in scenarios\n"
     "  -h, --help                show this help\n";
 
@@ -197,6 +203,7 @@ struct CliArgs {
     double motion_rate = 50.0;
     double motion_g_per_unit = 1.0;
     std::string motion_units = "g";
+    bool motion_stats = false;
     RunOptions opt;  // seed and duration; the rest is filled once the files are open
 };
 
@@ -214,6 +221,7 @@ const struct option kOptions[] = {
     {"write-motion", required_argument, nullptr, 'M'},
     {"motion-rate", required_argument, nullptr, 'R'},
     {"motion-units", required_argument, nullptr, 'U'},
+    {"motion-stats", no_argument, nullptr, 'm'},
     {"list", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -291,6 +299,41 @@ int WriteMotionFile(const CliArgs &a, const Scenario &sc, FILE *err) {
     return 0;
 }
 
+// --motion-stats: each row is labelled with the scenario line that started it.
+int PrintMotionTable(const CliArgs &a, const Scenario &sc, FILE *out) {
+    std::string text;
+    for (const BuiltinScenario &b : BuiltinScenarios()) {
+        if (a.scenario_arg == b.name) {
+            text = b.text;
+        }
+    }
+    if (text.empty()) {
+        std::ifstream f(a.scenario_arg, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        l = l.substr(0, l.find('#'));
+        size_t e = l.find_last_not_of(" \t\r");
+        lines.push_back(e == std::string::npos ? "" : l.substr(0, e + 1));
+    }
+    uint64_t seed = a.opt.seed_given ? a.opt.seed : sc.seed;
+    int64_t duration = a.opt.duration_us > 0 ? a.opt.duration_us : sc.duration_us;
+    std::vector<MotionStats> rows = MeasureMotion(sc, seed, duration);
+    std::vector<std::string> labels;
+    for (const MotionStats &r : rows) {
+        size_t k = static_cast<size_t>(r.line);
+        labels.push_back(k >= 1 && k <= lines.size() ? "`" + lines[k - 1] + "`" : "from the start");
+    }
+    fprintf(out, "zcal-sim --motion-stats: scenario %s, seed %llu, %s\n\n", sc.name.c_str(),
+            static_cast<unsigned long long>(seed), FormatSpan(duration).c_str());
+    PrintMotionStats(out, rows, labels);
+    return 0;
+}
+
 void PrintList(FILE *out) {
     for (const BuiltinScenario &b : BuiltinScenarios()) {
         Scenario sc;
@@ -362,6 +405,9 @@ int ApplyOption(int c, char **argv, CliArgs *a, FILE *out, FILE *err) {
                     err, 2,
                     std::string("--motion-units is g, m/s2 or counts:PER_G, not '") + optarg + "'");
             }
+            return kGoOn;
+        case 'm':
+            a->motion_stats = true;
             return kGoOn;
         case 'l':
             PrintList(out);
@@ -547,6 +593,9 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
     }
     if (!a.motion_path.empty()) {
         return WriteMotionFile(a, sc, err);
+    }
+    if (a.motion_stats) {
+        return PrintMotionTable(a, sc, out);
     }
     status = PrepareFolders(&a, sc, err);
     if (status != kGoOn) {

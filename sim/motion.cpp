@@ -19,6 +19,13 @@ constexpr int64_t kLandingUs = 100000;   // the jolt of setting it down
 constexpr double kPickLiftG = 0.25;
 constexpr double kLandingG = 0.6;
 constexpr double kPickHandDeg = 4.0;  // a hand-held wander, a little calmer than "hold"
+constexpr int64_t kLiftUs = 1000000;  // a held device is brought to its pose
+// The hand's bob with each step of a walk: its pitch amplitude, and where it
+// lies in the step (radians after the bounce's own phase). With it the window
+// variances spread as a real walk's do: the bob and the bounce add in some
+// windows and cancel in others.
+constexpr double kWalkBobDeg = 3.0;
+constexpr double kWalkBobPhase = 3.9;
 
 double Uniform(Motion *m) {
     return static_cast<double>(SimRandom(&m->rng) >> 11) * (1.0 / 9007199254740992.0);
@@ -44,7 +51,7 @@ Wander MakeWander(Motion *m, int n, double lo_hz, double hi_hz, double rms) {
 // over the band a wander of the angles and of linear acceleration; the
 // horizontal acceleration is half the vertical.
 HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, double hi_hz,
-                   double acc_g) {
+                   double acc_g, double acc_lo_hz, double acc_hi_hz) {
     HandModel h;
     for (Wander &w : h.tilt) {
         w = MakeWander(m, 4, lo_hz / 10.0, lo_hz, tilt_deg);
@@ -53,7 +60,7 @@ HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, 
         w = MakeWander(m, 6, lo_hz, hi_hz, wander_deg);
     }
     for (int i = 0; i < 3; i++) {
-        h.acc[i] = MakeWander(m, 6, lo_hz, hi_hz, i == 0 ? acc_g : acc_g / 2.0);
+        h.acc[i] = MakeWander(m, 6, acc_lo_hz, acc_hi_hz, i == 0 ? acc_g : acc_g / 2.0);
     }
     return h;
 }
@@ -101,26 +108,99 @@ void AddHand(const HandModel &h, int64_t t, double e, Offsets *o) {
     }
 }
 
+// Episode kinds of a hand's rhythm, their gain and their length (uniform
+// between the two, seconds). A pause is about a sixth of ordinary handling: a
+// phone held up to read, a few degrees of slow drift.
+enum { kPause, kSteady, kBurst };
+constexpr double kGain[3] = {0.15, 1.0, 1.3};
+constexpr double kLo[3] = {1.5, 0.5, 0.5};
+constexpr double kHi[3] = {6.0, 4.0, 2.0};
+constexpr double kRampUs = 400000.0;  // from one episode's gain to the next
+
+// The hand's gain at |t|: the episodes are drawn as time reaches them, the
+// kind of each with odds that give the pause and burst shares of the time.
+double RhythmGain(Motion *m, HandRhythm *r, int64_t t) {
+    if (r->pause_share <= 0.0 && r->burst_share <= 0.0) {
+        return 1.0;
+    }
+    while (t >= r->t1) {
+        const double share[3] = {r->pause_share, 1.0 - r->pause_share - r->burst_share,
+                                 r->burst_share};
+        double odds[3], total = 0.0;
+        for (int k = 0; k < 3; k++) {
+            odds[k] = share[k] / (kLo[k] + kHi[k]);
+            total += odds[k];
+        }
+        double u = Uniform(m) * total;
+        int kind = u < odds[0] ? kPause : u < odds[0] + odds[1] ? kSteady : kBurst;
+        r->gain_from =
+            r->gain_from +
+            (r->gain - r->gain_from) * std::min(1.0, static_cast<double>(r->t1 - r->t0) / kRampUs);
+        r->gain = kGain[kind];
+        r->t0 = r->t1;
+        r->t1 = r->t0 + static_cast<int64_t>(Uniform(m, kLo[kind], kHi[kind]) * 1e6);
+    }
+    double f = std::min(1.0, static_cast<double>(t - r->t0) / kRampUs);
+    f = 0.5 - 0.5 * cos(kPi * f);
+    return r->gain_from + (r->gain - r->gain_from) * f;
+}
+
+// A hand holding the device: its slow rotation, and its wander and linear
+// acceleration scaled by the rhythm's gain.
+void AddHold(Motion *m, int64_t t, Offsets *o) {
+    HoldModel &h = m->hold;
+    double e = Envelope(h.span, t);
+    if (e <= 0.0) {
+        return;
+    }
+    double g = e * RhythmGain(m, &h.rhythm, t);
+    o->dp += e * h.hand.tilt[0].At(t) + g * h.hand.wobble[0].At(t);
+    o->dr += e * h.hand.tilt[1].At(t) + g * h.hand.wobble[1].At(t);
+    for (int i = 0; i < 3; i++) {
+        o->acc[i] += g * h.hand.acc[i].At(t);
+    }
+}
+
 // A gait: the vertical bounce of each step with two harmonics, a forward
-// surge at the step rate and a sideways sway at half of it (one stride); in a
-// pocket the thigh's swing tilts the device once per stride.
+// surge at the step rate and a sideways sway at half of it (one stride), each
+// step a little stronger or weaker than the last; in the hand the hand bobs
+// with the steps, in a pocket the thigh's swing tilts the device once per
+// stride.
 void AddWalk(const WalkModel &w, int64_t t, Offsets *o) {
     double e = Envelope(w.span, t);
     if (e <= 0.0) {
         return;
     }
     double phi = 2.0 * kPi * w.step_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
-    double a = e * w.acc_g;
-    o->acc[0] +=
-        a * (sin(phi) + 0.45 * sin(2.0 * phi + w.phase[0]) + 0.2 * sin(3.0 * phi + w.phase[1]));
-    o->acc[1] += a * (0.5 * cos(phi) + 0.2 * sin(2.0 * phi + w.phase[2]));
-    o->acc[2] += a * 0.35 * sin(phi / 2.0 + w.phase[3]);
+    double v = e * std::max(0.0, 1.0 + w.vigour.At(t));  // this step's strength
+    double a = v * w.acc_g;
+    o->acc[0] += a * (sin(phi) + 0.45 * sin(2.0 * phi) + 0.2 * sin(3.0 * phi));
+    o->acc[1] += a * (0.5 * cos(phi) + 0.2 * sin(2.0 * phi + w.phase[0]));
+    o->acc[2] += e * w.acc_g * 0.35 * sin(phi / 2.0 + w.phase[1]);
     if (w.pocket) {
-        o->dp += e * 15.0 * sin(phi / 2.0 + w.phase[4]);
-        o->dr += e * 5.0 * sin(phi / 2.0 + w.phase[5]);
+        o->dp += e * 15.0 * sin(phi / 2.0 + w.phase[2]);
+        o->dr += e * 5.0 * sin(phi / 2.0 + w.phase[3]);
     } else {
+        o->dp += v * kWalkBobDeg * sin(phi + kWalkBobPhase);
+        o->dr += v * kWalkBobDeg * 0.5 * sin(phi / 2.0 + w.phase[4]);
         AddHand(w.hand, t, e, o);
     }
+}
+
+// Slow rhythmic motion: the bounce (with a second harmonic) at the rate, the
+// sideways rocking and its acceleration at half of it, and a calm hand.
+void AddSway(const SwayModel &w, int64_t t, Offsets *o) {
+    double e = Envelope(w.span, t);
+    if (e <= 0.0) {
+        return;
+    }
+    double phi = 2.0 * kPi * w.rate_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
+    double v = e * std::max(0.0, 1.0 + w.vigour.At(t));
+    o->acc[0] += v * w.acc_g * (sin(phi) + 0.3 * sin(2.0 * phi + w.phase[0]));
+    o->acc[2] += v * w.acc_g * 0.5 * sin(phi / 2.0 + w.phase[1]);
+    o->dr += v * w.angle_deg * sin(phi / 2.0 + w.phase[1] + kPi);
+    o->dp += v * w.angle_deg * 0.5 * sin(phi + w.phase[2]);
+    AddHand(w.hand, t, e, o);
 }
 
 // Engine and road vibration, the road's slope, and now and then a turn
@@ -194,8 +274,9 @@ void UpdateGravity(Motion *m, int64_t t, ChipPhysics *phys) {
 // horizontal directions follow the device's pitch and roll.
 void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
     Offsets o;
-    AddHand(m->hold, t, Envelope(m->hold_span, t), &o);
+    AddHold(m, t, &o);
     AddWalk(m->walk, t, &o);
+    AddSway(m->sway, t, &o);
     AddRide(m, t, &o);
     AddPickUp(m, t, &o);
     double p = (m->pitch.At(t) + o.dp) * kDeg;
@@ -226,14 +307,14 @@ void EndPlayback(Motion *m, int64_t t) {
 }
 
 bool ModelsActive(const Motion &m, int64_t t) {
-    return SpanActive(m.hold_span, t) || SpanActive(m.walk.span, t) || SpanActive(m.ride.span, t) ||
-           SpanActive(m.pickup.span, t);
+    return SpanActive(m.hold.span, t) || SpanActive(m.walk.span, t) || SpanActive(m.sway.span, t) ||
+           SpanActive(m.ride.span, t) || SpanActive(m.pickup.span, t);
 }
 
 // "rest" ends the models that run until it.
 void StopModels(Motion *m, int64_t now) {
     bool any = false;
-    for (ModelSpan *s : {&m->hold_span, &m->walk.span, &m->ride.span}) {
+    for (ModelSpan *s : {&m->hold.span, &m->walk.span, &m->sway.span, &m->ride.span}) {
         if (SpanActive(*s, now)) {
             s->t1 = now;
             any = true;
@@ -241,6 +322,23 @@ void StopModels(Motion *m, int64_t now) {
     }
     if (any) {
         m->quiet_from = std::max(m->quiet_from, now);
+    }
+}
+
+// Held in the hand: lifted to its pose over a second (unless it stays in the
+// pose it is in), with the hand's rhythm from the first episode on.
+void StartHold(Motion *m, const Event &ev, int64_t now) {
+    HoldModel &h = m->hold;
+    StartSpan(m, &h.span, now, ev.span_us);
+    h.hand = MakeHand(m, ev.p[0], ev.p[1], ev.p[2], ev.p[3], ev.a, ev.p[8], ev.p[9]);
+    h.rhythm = HandRhythm();
+    h.rhythm.pause_share = ev.p[4];
+    h.rhythm.burst_share = ev.p[5];
+    h.rhythm.t0 = h.rhythm.t1 = now;
+    if (ev.i == 0) {
+        m->pitch.Go(ev.p[6], now, kLiftUs);
+        m->roll.Go(ev.p[7], now, kLiftUs);
+        m->gravity_dirty = true;
     }
 }
 
@@ -253,9 +351,25 @@ void StartWalk(Motion *m, const Event &ev, int64_t now) {
     for (double &ph : w.phase) {
         ph = 2.0 * kPi * Uniform(m);
     }
-    // A walker's pace drifts by a few per cent over several seconds.
+    // A walker's pace drifts by a few per cent over several seconds, and
+    // the strength of the steps from one to the next.
     w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
-    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02);
+    w.vigour = MakeWander(m, 4, 0.7, 1.8, 0.25);
+    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
+}
+
+void StartSway(Motion *m, const Event &ev, int64_t now) {
+    SwayModel &w = m->sway;
+    StartSpan(m, &w.span, now, ev.span_us);
+    w.rate_hz = ev.p[0];
+    w.angle_deg = ev.p[1];
+    w.acc_g = ev.p[2];
+    for (double &ph : w.phase) {
+        ph = 2.0 * kPi * Uniform(m);
+    }
+    w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
+    w.vigour = MakeWander(m, 4, 0.05, 0.5, 0.15);
+    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
 }
 
 void StartRide(Motion *m, const Event &ev, int64_t now) {
@@ -278,7 +392,7 @@ void StartPickUp(Motion *m, const Event &ev, int64_t now) {
     p.tilt_deg = ev.p[0];
     p.down_us = now + kPickMoveUs + held;
     p.going_down = false;
-    p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02);
+    p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02, 0.2, 2.0);
     StartSpan(m, &p.span, now, p.down_us + kPickMoveUs + kLandingUs - now);
     m->pitch.Go(p.base_pitch + p.tilt_deg, now, kPickMoveUs);
     m->gravity_dirty = true;
@@ -323,7 +437,7 @@ bool MotionApply(Motion *m, const Event &ev, int64_t now) {
     // A new pose or model ends a recording where it is.
     if (m->play.playing &&
         (ev.kind == kEvPose || ev.kind == kEvTurn || ev.kind == kEvHold || ev.kind == kEvWalk ||
-         ev.kind == kEvRide || ev.kind == kEvPickUp || ev.kind == kEvPlay)) {
+         ev.kind == kEvSway || ev.kind == kEvRide || ev.kind == kEvPickUp || ev.kind == kEvPlay)) {
         EndPlayback(m, now);
     }
     switch (ev.kind) {
@@ -380,11 +494,13 @@ bool MotionApply(Motion *m, const Event &ev, int64_t now) {
             }
             return true;
         case kEvHold:
-            StartSpan(m, &m->hold_span, now, ev.span_us);
-            m->hold = MakeHand(m, ev.p[0], ev.p[1], ev.p[2], ev.p[3], ev.a);
+            StartHold(m, ev, now);
             return true;
         case kEvWalk:
             StartWalk(m, ev, now);
+            return true;
+        case kEvSway:
+            StartSway(m, ev, now);
             return true;
         case kEvRide:
             StartRide(m, ev, now);

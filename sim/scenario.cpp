@@ -236,25 +236,40 @@ bool ParseNoise(LineParser &p, Event *ev) {
 }
 
 // The defaults of the motion models (sim/README.md gives the reasons).
-constexpr double kHoldWanderDeg = 12.0;
+constexpr double kHoldWanderDeg = 15.0;
 constexpr double kHoldTiltDeg = 10.0;
-constexpr double kHoldAccG = 0.02;
-constexpr double kHoldBandLoHz = 0.2;
-constexpr double kHoldBandHiHz = 2.0;
-constexpr double kWalkStepHz = 1.9;
-constexpr double kWalkHandG = 0.2;
+constexpr double kHoldAccG = 0.08;
+constexpr double kHoldBandLoHz = 0.4;
+constexpr double kHoldBandHiHz = 3.0;
+constexpr double kHoldAccLoHz = 0.3;
+constexpr double kHoldAccHiHz = 0.48;
+constexpr double kHoldPauseShare = 0.3;
+constexpr double kHoldBurstShare = 0.15;
+constexpr double kHoldPitchDeg = 35.0;  // reading the screen
+constexpr double kWalkStepHz = 1.8;
+constexpr double kWalkHandG = 0.29;
 constexpr double kWalkPocketG = 0.35;
+constexpr double kSwayRateHz = 1.0;
+constexpr double kSwayAngleDeg = 5.0;
+constexpr double kSwayAccG = 0.2;
 constexpr double kRideVibrationG = 0.015;
 constexpr double kRideTurnsG = 0.2;
 constexpr double kPickUpTiltDeg = 30.0;
 
-// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [for SPAN]".
+// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [pauses SHARE] [bursts SHARE]
+// [pose PITCH ROLL|here] [for SPAN]".
 bool ParseHold(LineParser &p, Event *ev) {
     ev->p[0] = kHoldWanderDeg;
     ev->a = kHoldAccG;
     ev->p[1] = kHoldTiltDeg;
     ev->p[2] = kHoldBandLoHz;
     ev->p[3] = kHoldBandHiHz;
+    ev->p[4] = kHoldPauseShare;
+    ev->p[5] = kHoldBurstShare;
+    ev->p[6] = kHoldPitchDeg;
+    ev->p[7] = 0.0;
+    ev->p[8] = kHoldAccLoHz;
+    ev->p[9] = kHoldAccHiHz;
     if (p.More() && ParseNumber(p.w[p.pos], &ev->p[0])) {
         if (ev->p[0] < 0.0 || ev->p[0] > 90.0) {
             return p.Fail("'hold' takes a wander of 0 to 90 degrees");
@@ -275,6 +290,26 @@ bool ParseHold(LineParser &p, Event *ev) {
             if (!p.Numbers(1, 0.0, 2.0, &ev->a, "an acceleration of 0 to 2 g after 'acc'")) {
                 return false;
             }
+        } else if (p.Word("acc-band")) {
+            if (!p.Numbers(2, 0.01, 20.0, &ev->p[8], "two frequencies in Hz after 'acc-band'") ||
+                ev->p[8] >= ev->p[9]) {
+                return p.Fail("'acc-band' needs LO HI in Hz with LO below HI");
+            }
+        } else if (p.Word("pauses")) {
+            if (!p.Numbers(1, 0.0, 1.0, &ev->p[4], "a share of the time, 0 to 1, after 'pauses'")) {
+                return false;
+            }
+        } else if (p.Word("bursts")) {
+            if (!p.Numbers(1, 0.0, 1.0, &ev->p[5], "a share of the time, 0 to 1, after 'bursts'")) {
+                return false;
+            }
+        } else if (p.Word("pose")) {
+            if (!p.Numbers(2, -360.0, 360.0, &ev->p[6], "two angles in degrees after 'pose'")) {
+                return false;
+            }
+            ev->i = 0;
+        } else if (p.Word("here")) {
+            ev->i = 1;
         } else if (p.w[p.pos] == "for") {
             if (!p.Span("for", &ev->span_us)) {
                 return false;
@@ -282,6 +317,9 @@ bool ParseHold(LineParser &p, Event *ev) {
         } else {
             return p.End();
         }
+    }
+    if (ev->p[4] + ev->p[5] > 1.0) {
+        return p.Fail("'pauses' and 'bursts' share at most the whole time");
     }
     return true;
 }
@@ -315,6 +353,35 @@ bool ParseWalk(LineParser &p, Event *ev) {
     }
     if (ev->p[1] < 0.0) {
         ev->p[1] = ev->i == 1 ? kWalkPocketG : kWalkHandG;
+    }
+    return true;
+}
+
+// "sway [rate HZ] [angle DEG] [acc G] [for SPAN]".
+bool ParseSway(LineParser &p, Event *ev) {
+    ev->p[0] = kSwayRateHz;
+    ev->p[1] = kSwayAngleDeg;
+    ev->p[2] = kSwayAccG;
+    while (p.More()) {
+        if (p.Word("rate")) {
+            if (!p.Numbers(1, 0.2, 3.0, &ev->p[0], "a rate of 0.2 to 3 Hz after 'rate'")) {
+                return false;
+            }
+        } else if (p.Word("angle")) {
+            if (!p.Numbers(1, 0.0, 45.0, &ev->p[1], "degrees 0 to 45 after 'angle'")) {
+                return false;
+            }
+        } else if (p.Word("acc")) {
+            if (!p.Numbers(1, 0.0, 2.0, &ev->p[2], "an acceleration of 0 to 2 g after 'acc'")) {
+                return false;
+            }
+        } else if (p.w[p.pos] == "for") {
+            if (!p.Span("for", &ev->span_us)) {
+                return false;
+            }
+        } else {
+            return p.End();
+        }
     }
     return true;
 }
@@ -587,6 +654,7 @@ const struct {
     {"work", kEvWork, ParseWork},
     {"hold", kEvHold, ParseHold},
     {"walk", kEvWalk, ParseWalk},
+    {"sway", kEvSway, ParseSway},
     {"ride", kEvRide, ParseRide},
     {"pickup", kEvPickUp, ParsePickUp},
     {"prop", kEvPose, ParseProp},

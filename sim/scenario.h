@@ -28,11 +28,14 @@ enum EventKind {
     kEvReg,          // reg = address, i = value: poke a live register
     kEvClock,        // span = wall-clock step (signed)
     kEvWork,         // span = virtual time each cycle's work takes
-    kEvHold,    // hand-held: p = acceleration g, tilt deg, band lo, hi Hz; span (0: until rest)
+    kEvHold,    // hand-held: a = acceleration g; p = wander deg, tilt deg, band lo, hi Hz, pause
+                // and burst shares, pose pitch, roll, acceleration band lo, hi Hz (i = 1: the
+                // pose it is in); span (0: until rest)
     kEvWalk,    // walking: i = 1 in a pocket; p = step Hz, acceleration g; span
     kEvRide,    // in a vehicle: p = vibration g, manoeuvres g; span
     kEvPickUp,  // picked up and put down: p = tilt deg; span = held
     kEvPlay,    // i = recording index, b = 1 with the chip's noise
+    kEvSway,    // slow rhythmic motion: p = rate Hz, angle deg, acceleration g; span
 };
 
 enum DataDirMode { kDataOk = 0, kDataMissing, kDataReadOnly };
@@ -47,8 +50,8 @@ struct Event {
     int reg = -1;
     int result = 0;
     int line = 0;
-    double p[4] = {0.0, 0.0, 0.0, 0.0};  // a motion model's parameters
-    double level[3] = {0.0, 0.0, 0.0};   // "noise chip": per-axis level, g
+    double p[10] = {};                  // a motion model's parameters
+    double level[3] = {0.0, 0.0, 0.0};  // "noise chip": per-axis level, g
 };
 
 // A recorded trace of the device's true acceleration, resampled to the 50 Hz

@@ -335,6 +335,7 @@ void ApplyEvent(World *w, const Event &ev) {
         case kEvNoise:
         case kEvHold:
         case kEvWalk:
+        case kEvSway:
         case kEvRide:
         case kEvPickUp:
         case kEvPlay:

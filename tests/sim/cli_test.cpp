@@ -246,11 +246,28 @@ TEST(SimCli, JsonIsOneObjectOnStdout) {
         << r.out;
 }
 
+// --motion-stats measures instead of running: a table row per model started.
+TEST(SimCli, MotionStatsPrintsARowPerModel) {
+    ScratchDir dir;
+    WriteFile(dir.File("m.zsc"),
+              "duration 3m\nnoise chip\nhold for 1m  # in the hand\n"
+              "at 90s walk in pocket for 1m\n");
+    CliRun r = RunCli({"--motion-stats", "-o", dir.File("none"), dir.File("m.zsc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("none")));
+    EXPECT_EQ(CountLines(r.out), 6u) << r.out;
+    EXPECT_NE(r.out.find("scenario m, seed 1, 3 min\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n| `hold for 1m` | 60 s | "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n| `at 90s walk in pocket for 1m` | 60 s | "), std::string::npos)
+        << r.out;
+}
+
 TEST(SimCli, HelpAndListNameEverything) {
     CliRun r = RunCli({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *opt : {"--scenario", "--seed", "--duration", "--out", "--trace", "--data-dir",
-                            "--log", "--quiet", "--json", "--force", "--list", "--help"}) {
+    for (const char *opt :
+         {"--scenario", "--seed", "--duration", "--out", "--trace", "--data-dir", "--log",
+          "--quiet", "--json", "--force", "--list", "--help", "--write-motion", "--motion-stats"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
     r = RunCli({"--list"});

@@ -4,11 +4,13 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "sim/chip.h"
 #include "sim/motion.h"
+#include "sim/motion_stats.h"
 #include "sim/recording.h"
 #include "sim_support.h"
 #include "support/scratch_dir.h"
@@ -64,49 +66,83 @@ double Rms(const std::vector<double> &v) {
     return sqrt(s / v.size());
 }
 
-// The engine's gate: the largest of the three 20-sample variances.
-double ShareOfStillWindows(const Samples &s) {
-    int still = 0, total = 0;
-    for (size_t i = 20; i <= s.axis[0].size(); i++) {
-        double vmax = 0.0;
-        for (const std::vector<double> &a : s.axis) {
-            std::vector<double> w(a.begin() + (i - 20), a.begin() + i);
-            vmax = std::max(vmax, Rms(w) * Rms(w) * 20.0 / 19.0);
-        }
-        still += vmax <= 0.02;
-        total++;
-    }
-    return static_cast<double>(still) / total;
+// The figures of the first row of |text|'s motion, run for |duration| with |seed|.
+MotionStats Figures(const std::string &text, int64_t duration_us, uint64_t seed = 1) {
+    Scenario sc;
+    std::string err;
+    EXPECT_TRUE(ParseScenario(text, "test.zsc", &sc, &err)) << err;
+    std::vector<MotionStats> rows = MeasureMotion(sc, seed, duration_us);
+    EXPECT_FALSE(rows.empty());
+    return rows.empty() ? MotionStats() : rows.front();
 }
 
-TEST(SimMotionModels, HandlingPassesTheStillnessGateInAShareOfItsWindows) {
-    // A hand's wander often stays under 0.02 g^2, as on real phones; a
-    // wilder hand passes less often, a calm one almost always.
-    double share = ShareOfStillWindows(Measure("noise chip\nhold\n", 30000));
-    EXPECT_GT(share, 0.45);
-    EXPECT_LT(share, 0.8);
-    EXPECT_LT(ShareOfStillWindows(Measure("noise chip\nhold 25\n", 30000)), share - 0.2);
-    EXPECT_GT(ShareOfStillWindows(Measure("noise chip\nhold 3\n", 30000)), 0.99);
+constexpr int64_t kMinute = 60000000;
+
+// Each figure of a real phone handled in the hand, within 20 % (the judged
+// still share within 5 points), over two seeds.
+TEST(SimMotionModels, HoldMatchesAHandledPhoneColumnForColumn) {
+    for (uint64_t seed : {1, 4}) {
+        MotionStats h = Figures("noise chip\nhold\n", 30 * kMinute, seed);
+        EXPECT_NEAR(h.GateShare(), 0.479, 0.2 * 0.479) << seed;
+        EXPECT_NEAR(h.JudgedStillShare(), 0.342, 0.05) << seed;
+        EXPECT_NEAR(h.MeanStretchS(), 0.94, 0.2 * 0.94) << seed;
+        EXPECT_NEAR(h.var_p10, 0.0009, 0.2 * 0.0009) << seed;
+        EXPECT_NEAR(h.var_p50, 0.021, 0.2 * 0.021) << seed;
+        EXPECT_NEAR(h.var_p90, 0.070, 0.2 * 0.070) << seed;
+        EXPECT_NEAR(h.norm_sd_g, 0.074, 0.2 * 0.074) << seed;
+        EXPECT_NEAR(h.dominant_hz, 0.39, 0.2 * 0.39) << seed;
+    }
+    // Held up to read by default; "here" keeps the pose it is in.
+    Samples up = Measure("hold for 1m\n", 3000);
+    Samples flat = Measure("hold here for 1m\n", 3000);
+    EXPECT_NEAR(asin(Mean(up.axis[1])) * 180 / M_PI, 35.0, 5.0);
+    EXPECT_NEAR(Mean(flat.axis[1]), 0.0, 0.1);
+    // The old steady hand, named by its parameters, is as calm as it was.
+    MotionStats old =
+        Figures("noise chip\nhold 12 band 0.2 2 acc 0.02 acc-band 0.2 2 pauses 0 bursts 0 here\n",
+                30 * kMinute);
+    EXPECT_NEAR(old.GateShare(), 0.62, 0.03);
+    EXPECT_NEAR(old.JudgedStillShare(), 0.343, 0.03);
+    EXPECT_NEAR(old.MeanStretchS(), 0.37, 0.04);
+    EXPECT_NEAR(old.norm_sd_g, 0.020, 0.003);
 }
 
-TEST(SimMotionModels, WalkingSpectrumPeaksAtTheStepRate) {
-    for (const char *how : {"in hand", "in pocket"}) {
-        Samples s = Measure(std::string("walk ") + how + "\n", 3000);  // 60 s face up
-        const std::vector<double> &z = s.axis[2];
-        double m = Mean(z), best = 0.0, best_hz = 0.0;
-        for (double f = 0.5; f <= 6.0; f += 0.02) {
-            double re = 0.0, im = 0.0;
-            for (size_t k = 0; k < z.size(); k++) {
-                re += (z[k] - m) * cos(2 * M_PI * f * k * 0.02);
-                im += (z[k] - m) * sin(2 * M_PI * f * k * 0.02);
-            }
-            if (re * re + im * im > best) {
-                best = re * re + im * im;
-                best_hz = f;
-            }
-        }
-        EXPECT_NEAR(best_hz, 1.9, 0.1) << how;
+// A real walk in the hand: steps at about 1.8 Hz, |a| spread 0.23 g, window
+// variances as a real walk's, and almost never judged still, at any pose.
+TEST(SimMotionModels, WalkIsRarelyJudgedStillAtAnyPose) {
+    MotionStats w = Figures("noise chip\npose 35 0\nwalk in hand\n", 20 * kMinute);
+    EXPECT_NEAR(w.dominant_hz, 1.8, 0.05);
+    EXPECT_NEAR(w.norm_sd_g, 0.229, 0.2 * 0.229);
+    EXPECT_NEAR(w.GateShare(), 0.109, 0.2 * 0.109);
+    EXPECT_NEAR(w.var_p10, 0.020, 0.2 * 0.020);
+    EXPECT_NEAR(w.var_p50, 0.039, 0.2 * 0.039);
+    EXPECT_NEAR(w.var_p90, 0.069, 0.2 * 0.069);
+    EXPECT_LT(w.JudgedStillShare(), 0.01);
+    for (const char *pose : {"0 0", "60 0", "90 0", "180 0", "35 90", "-40 30"}) {
+        MotionStats p =
+            Figures(std::string("noise chip\npose ") + pose + "\nwalk in hand\n", 10 * kMinute);
+        EXPECT_LT(p.JudgedStillShare(), 0.05) << pose;
     }
+    MotionStats pocket = Figures("noise chip\npose 80 0\nwalk in pocket\n", 10 * kMinute);
+    EXPECT_LT(pocket.JudgedStillShare(), 0.05);
+    EXPECT_GT(pocket.norm_sd_g, w.norm_sd_g * 1.1);
+}
+
+// Sway: |a| peaks at its rate, its spread follows its acceleration, and its
+// angle rocks the device sideways.
+TEST(SimMotionModels, SwayFollowsItsRateAngleAndAcceleration) {
+    for (double rate : {0.6, 1.4}) {
+        MotionStats s =
+            Figures("noise chip\nsway rate " + std::to_string(rate) + "\n", 10 * kMinute);
+        EXPECT_NEAR(s.dominant_hz, rate, 0.05) << rate;
+    }
+    double sd1 = Figures("sway acc 0.1\n", 10 * kMinute).norm_sd_g;
+    double sd2 = Figures("sway acc 0.2\n", 10 * kMinute).norm_sd_g;
+    EXPECT_NEAR(sd2 / sd1, 2.0, 0.2);
+    Samples calm = Measure("sway angle 0 acc 0\n", 3000);
+    Samples rocked = Measure("sway angle 20 acc 0\n", 3000);
+    EXPECT_LT(Rms(calm.axis[0]), 0.06);
+    EXPECT_NEAR(Rms(rocked.axis[0]), sin(20 * M_PI / 180) / sqrt(2.0), 0.05);
 }
 
 TEST(SimChipNoise, LevelsCorrelationSpikesAndSteps) {
