@@ -292,8 +292,11 @@ void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
     m->gravity_dirty = true;  // the plain pose is computed afresh once the models end
 }
 
-// The recording stops: the device keeps the pose it ended in.
-void EndPlayback(Motion *m, int64_t t) {
+// The recording stops. When it ran out, the device keeps its last recorded
+// acceleration as recorded (a board that read 0.77 g goes on reading it);
+// when an event stops it, that event moves the device on from the pose it
+// was in.
+void EndPlayback(Motion *m, int64_t t, bool ran_out) {
     Playback &pb = m->play;
     double v[3];
     RecordingAt(*pb.rec, t - pb.t0, v);
@@ -302,6 +305,10 @@ void EndPlayback(Motion *m, int64_t t) {
     m->pitch.Set(asin(s) / kDeg);
     m->roll.Set(atan2(v[0], v[2]) / kDeg);
     m->gravity_dirty = true;
+    m->held_recording = ran_out;
+    for (int i = 0; i < 3; i++) {
+        m->held[i] = v[i];
+    }
     pb.playing = false;
     m->quiet_from = std::max(m->quiet_from, t);
 }
@@ -434,11 +441,15 @@ void MotionSeed(Motion *m, uint64_t seed) {
 }
 
 bool MotionApply(Motion *m, const Event &ev, int64_t now) {
-    // A new pose or model ends a recording where it is.
-    if (m->play.playing &&
-        (ev.kind == kEvPose || ev.kind == kEvTurn || ev.kind == kEvHold || ev.kind == kEvWalk ||
-         ev.kind == kEvSway || ev.kind == kEvRide || ev.kind == kEvPickUp || ev.kind == kEvPlay)) {
-        EndPlayback(m, now);
+    // A new pose or model ends a recording where it is, and what the
+    // device does from then on is the models' (at 1 g), not the recording's.
+    if (ev.kind == kEvPose || ev.kind == kEvTurn || ev.kind == kEvHold || ev.kind == kEvWalk ||
+        ev.kind == kEvSway || ev.kind == kEvRide || ev.kind == kEvPickUp || ev.kind == kEvPlay) {
+        if (m->play.playing) {
+            EndPlayback(m, now, false);
+        }
+        m->held_recording = false;
+        m->rest_reference = nullptr;
     }
     switch (ev.kind) {
         // Events that move the device: each pushes back the time from which
@@ -518,6 +529,7 @@ bool MotionApply(Motion *m, const Event &ev, int64_t now) {
             m->play.t0 = now;
             m->play.with_noise = ev.b != 0.0;
             m->play.playing = true;
+            m->rest_reference = m->play.rec;
             m->models_used = true;
             return true;
         default:
@@ -534,7 +546,7 @@ void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
     }
     Playback &pb = m->play;
     if (pb.playing && now - pb.t0 > RecordingSpanUs(*pb.rec)) {
-        EndPlayback(m, pb.t0 + RecordingSpanUs(*pb.rec));
+        EndPlayback(m, pb.t0 + RecordingSpanUs(*pb.rec), true);
     }
     if (pb.playing) {
         RecordingAt(*pb.rec, now - pb.t0, phys->gravity);
@@ -542,6 +554,11 @@ void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
         m->gravity_dirty = true;
     } else if (m->models_used && ModelsActive(*m, now)) {
         UpdateModels(m, now, phys);
+    } else if (m->held_recording) {
+        for (int i = 0; i < 3; i++) {
+            phys->gravity[i] = m->held[i];
+            phys->linear[i] = 0.0;
+        }
     } else {
         if (m->models_used) {
             phys->linear[0] = phys->linear[1] = phys->linear[2] = 0.0;

@@ -160,6 +160,13 @@ struct Motion {
     RideModel ride;
     PickUpModel pickup;
     Playback play;
+    // After a recording ran out, the device keeps its last recorded
+    // acceleration, as recorded, until a pose or model moves it.
+    bool held_recording = false;
+    double held[3] = {0.0, 0.0, 0.0};
+    // The recording whose device the chip measures (playing or held): its
+    // resting levels, not 1 g, are what that device reads at rest.
+    const Recording *rest_reference = nullptr;
     const std::vector<Recording> *recordings = nullptr;  // the scenario's
     bool models_used = false;  // a model or a recording played in this run
 };

@@ -480,50 +480,80 @@ bool ReadRecordingText(const std::string &name, const std::string &origin, std::
     return false;
 }
 
-// "play FILE [rate HZ] [units g|m/s2|counts PER_G] [with-noise]".
+// "play FILE units g|mg|m/s2|counts PER_G [rate HZ] [time COL s|ms|us|ns]
+// [with-noise]": the units must be given, since a file in the wrong ones
+// would play as a device under several g, or none.
 bool ParsePlay(LineParser &p, Event *ev) {
     if (!p.More()) {
         return p.Fail("'play' needs a recording: a CSV file of x,y,z lines");
     }
     Recording rec;
     rec.source = p.w[p.pos++];
-    double rate = 50.0;
-    double g_per_unit = 1.0;
-    rec.units = "g";
+    RecordingFormat format;
+    static const struct {
+        const char *name;
+        double g_per_unit;
+    } kUnits[] = {{"g", 1.0}, {"mg", 0.001}, {"m/s2", 1.0 / 9.80665}};
+    static const struct {
+        const char *name;
+        double s;
+    } kTimeUnits[] = {{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}};
     while (p.More()) {
         if (p.Word("rate")) {
-            if (!p.Numbers(1, 1.0, 10000.0, &rate, "the recording's rate, 1 to 10000 Hz")) {
+            if (!p.Numbers(1, 1.0, 10000.0, &format.rate_hz,
+                           "the recording's rate, 1 to 10000 Hz")) {
                 return false;
             }
         } else if (p.Word("units")) {
             std::string u = p.More() ? p.w[p.pos++] : "";
-            if (u == "g") {
-                g_per_unit = 1.0;
-            } else if (u == "m/s2") {
-                g_per_unit = 1.0 / 9.80665;
-            } else if (u == "counts") {
+            rec.units.clear();
+            for (const auto &k : kUnits) {
+                if (u == k.name) {
+                    format.g_per_unit = k.g_per_unit;
+                    rec.units = u;
+                }
+            }
+            if (u == "counts") {
                 double per_g = 0.0;
                 if (!p.Numbers(1, 1e-9, 1e9, &per_g, "counts per g after 'units counts'")) {
                     return false;
                 }
-                g_per_unit = 1.0 / per_g;
-                u += " " + p.w[p.pos - 1];
-            } else {
-                return p.Fail("'units' is g, m/s2 or counts PER_G");
+                format.g_per_unit = 1.0 / per_g;
+                rec.units = u + " " + p.w[p.pos - 1];
             }
-            rec.units = u;
+            if (rec.units.empty()) {
+                return p.Fail("'units' is g, mg, m/s2 or counts PER_G");
+            }
+        } else if (p.Word("time")) {
+            double col = 0.0;
+            if (!p.Numbers(1, 1.0, 4.0, &col, "the time column, 1 to 4, after 'time'") ||
+                col != floor(col)) {
+                return p.Fail("'time' needs the time column, 1 to 4, and its unit s, ms, us or ns");
+            }
+            std::string u = p.More() ? p.w[p.pos++] : "";
+            format.time_column = static_cast<int>(col);
+            format.time_unit_s = 0.0;
+            for (const auto &k : kTimeUnits) {
+                format.time_unit_s = u == k.name ? k.s : format.time_unit_s;
+            }
+            if (format.time_unit_s == 0.0) {
+                return p.Fail("'time' needs the time column, 1 to 4, and its unit s, ms, us or ns");
+            }
         } else if (p.Word("with-noise")) {
             ev->b = 1.0;
         } else {
             return p.End();
         }
     }
+    if (rec.units.empty()) {
+        return p.Fail("'play' needs the recording's units: units g, mg, m/s2 or counts PER_G");
+    }
     std::string text;
     if (!ReadRecordingText(rec.source, p.sc->origin, &text)) {
         return p.Fail("cannot read recording " + rec.source);
     }
     std::string why;
-    if (!LoadRecording(text, rate, g_per_unit, &rec, &why)) {
+    if (!LoadRecording(text, format, &rec, &why)) {
         return p.Fail("recording " + rec.source + ": " + why);
     }
     ev->i = static_cast<int>(p.sc->recordings.size());
