@@ -94,11 +94,23 @@ bool ListDir(const std::string &dir, std::vector<std::string> *names) {
     return err == 0;
 }
 
+// mkdir -p: |dir| and any missing folder above it.
+int MakeFolders(const std::string &dir) {
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+         slash = dir.find('/', slash + 1)) {
+        std::string up = dir.substr(0, slash);
+        if (!IsDir(up) && mkdir(up.c_str(), 0777) != 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    return mkdir(dir.c_str(), 0777);
+}
+
 // Makes |dir| ready for this run's files. Refuses a folder with files that
 // aren't ours unless |force|.
 bool PrepareOutDir(const std::string &dir, bool force, std::string *error) {
     if (!Exists(dir)) {
-        if (mkdir(dir.c_str(), 0777) != 0) {
+        if (MakeFolders(dir) != 0) {
             *error = "cannot create output folder " + dir + ": " + strerror(errno);
             return false;
         }
@@ -459,7 +471,7 @@ int PrepareFolders(CliArgs *a, const Scenario &sc, FILE *err) {
             return Fail(err, 1, error);
         }
     } else {
-        if (!IsDir(a->data_dir) && mkdir(a->data_dir.c_str(), 0777) != 0) {
+        if (!IsDir(a->data_dir) && MakeFolders(a->data_dir) != 0) {
             fprintf(err, "zcal-sim: cannot create data folder %s: %s\n", a->data_dir.c_str(),
                     strerror(errno));
             return 1;

@@ -74,8 +74,12 @@ const char *ResultWord(int result) {
 
 std::string StatsLine(const ErrorStats &s) {
     char buf[160];
-    snprintf(buf, sizeof buf, "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s", s.Mean(), s.Rms(),
-             s.max_abs, static_cast<double>(s.span_us) / 1e6);
+    // Under a second, in hundredths: 0.12 s of still time is not "0 s".
+    const double span_s = static_cast<double>(s.span_us) / 1e6;
+    snprintf(buf, sizeof buf,
+             span_s < 1.0 ? "mean %+.4f g, rms %.4f g, max %.4f g over %.2f s"
+                          : "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s",
+             s.Mean(), s.Rms(), s.max_abs, span_s);
     return buf;
 }
 

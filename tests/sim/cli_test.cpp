@@ -110,10 +110,9 @@ TEST(SimCli, BadInputIsAClearErrorWithANonZeroExit) {
         {{"-o", dir.File("a-file")},
          1,
          "zcal-sim: output path " + dir.File("a-file") + " exists and is not a folder\n"},
-        {{"-o", dir.File("no/such/folder")},
+        {{"-o", dir.File("a-file/sub")},
          1,
-         "zcal-sim: cannot create output folder " + dir.File("no/such/folder") +
-             ": No such file or directory\n"},
+         "zcal-sim: cannot create output folder " + dir.File("a-file/sub") + ": Not a directory\n"},
     };
     for (const Case &c : cases) {
         CliRun r = RunCli(c.args);
@@ -212,6 +211,11 @@ TEST(SimCli, ARunLeavesItsFilesAndTheTraceHasARowPerCycle) {
     EXPECT_NE(ReadFile(out + "/daemon.log").find("tavrin current sensor is kqb218t"),
               std::string::npos);
     EXPECT_NE(r.out.find("(trace off)"), std::string::npos);
+
+    // Folders missing above the output folder are made.
+    r = RunCli({"-q", "-t", "2s", "--trace=off", "-o", dir.File("new/deeper/run")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir.File("new/deeper/run/summary.txt")));
 
     // --log elsewhere.
     r = RunCli({"-q", "-t", "2s", "--trace=off", "-o", out, "--log", dir.File("d.log")});
