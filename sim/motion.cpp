@@ -337,14 +337,14 @@ void StopModels(Motion *m, int64_t now) {
 void StartHold(Motion *m, const Event &ev, int64_t now) {
     HoldModel &h = m->hold;
     StartSpan(m, &h.span, now, ev.span_us);
-    h.hand = MakeHand(m, ev.p[0], ev.p[1], ev.p[2], ev.p[3], ev.a, ev.p[8], ev.p[9]);
+    h.hand = MakeHand(m, ev.p[0], ev.p[1], ev.p[2], ev.p[3], ev.p[4], ev.p[5], ev.p[6]);
     h.rhythm = HandRhythm();
-    h.rhythm.pause_share = ev.p[4];
-    h.rhythm.burst_share = ev.p[5];
+    h.rhythm.pause_share = ev.p[7];
+    h.rhythm.burst_share = ev.p[8];
     h.rhythm.t0 = h.rhythm.t1 = now;
     if (ev.i == 0) {
-        m->pitch.Go(ev.p[6], now, kLiftUs);
-        m->roll.Go(ev.p[7], now, kLiftUs);
+        m->pitch.Go(ev.p[9], now, kLiftUs);
+        m->roll.Go(ev.p[10], now, kLiftUs);
         m->gravity_dirty = true;
     }
 }

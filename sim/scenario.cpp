@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "sim/chip.h"
@@ -256,20 +257,65 @@ constexpr double kRideVibrationG = 0.015;
 constexpr double kRideTurnsG = 0.2;
 constexpr double kPickUpTiltDeg = 30.0;
 
-// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [pauses SHARE] [bursts SHARE]
-// [pose PITCH ROLL|here] [for SPAN]".
+// A model's numeric word "WORD N" or "WORD N N", which sets ev->p from
+// |slot| on within [lo, hi]; count 3 is a band "WORD LO HI", LO below HI.
+struct NumberWord {
+    const char *word;
+    int slot;
+    int count;
+    double lo, hi;
+    const char *what;  // what the error says it needs
+};
+constexpr int kBand = 3;
+
+// Takes the next word when it is one of |words|, with its numbers: |taken|
+// says whether it was. False on a bad number.
+bool TakeNumberWord(LineParser &p, Event *ev, std::initializer_list<NumberWord> words,
+                    bool *taken) {
+    *taken = false;
+    for (const NumberWord &w : words) {
+        if (!*taken && p.Word(w.word)) {
+            *taken = true;
+            double *v = &ev->p[w.slot];
+            if (!p.Numbers(w.count == kBand ? 2 : static_cast<size_t>(w.count), w.lo, w.hi, v,
+                           w.what)) {
+                return false;
+            }
+            if (w.count == kBand && v[0] >= v[1]) {
+                return p.Fail(std::string("'") + w.word + "' needs LO HI in Hz with LO below HI");
+            }
+        }
+    }
+    return true;
+}
+
+// The words of |words| in any order, and "for SPAN", up to the line's end.
+bool ParseNumberWords(LineParser &p, Event *ev, std::initializer_list<NumberWord> words) {
+    while (p.More()) {
+        bool taken = false;
+        if (!TakeNumberWord(p, ev, words, &taken)) {
+            return false;
+        }
+        if (taken) {
+            continue;
+        }
+        if (p.w[p.pos] != "for") {
+            return p.End();
+        }
+        if (!p.Span("for", &ev->span_us)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [acc-band LO HI] [pauses SHARE]
+// [bursts SHARE] [pose PITCH ROLL|here] [for SPAN]".
 bool ParseHold(LineParser &p, Event *ev) {
-    ev->p[0] = kHoldWanderDeg;
-    ev->a = kHoldAccG;
-    ev->p[1] = kHoldTiltDeg;
-    ev->p[2] = kHoldBandLoHz;
-    ev->p[3] = kHoldBandHiHz;
-    ev->p[4] = kHoldPauseShare;
-    ev->p[5] = kHoldBurstShare;
-    ev->p[6] = kHoldPitchDeg;
-    ev->p[7] = 0.0;
-    ev->p[8] = kHoldAccLoHz;
-    ev->p[9] = kHoldAccHiHz;
+    const double defaults[] = {
+        kHoldWanderDeg, kHoldTiltDeg,    kHoldBandLoHz,   kHoldBandHiHz, kHoldAccG, kHoldAccLoHz,
+        kHoldAccHiHz,   kHoldPauseShare, kHoldBurstShare, kHoldPitchDeg, 0.0};
+    std::copy(std::begin(defaults), std::end(defaults), ev->p);
     if (p.More() && ParseNumber(p.w[p.pos], &ev->p[0])) {
         if (ev->p[0] < 0.0 || ev->p[0] > 90.0) {
             return p.Fail("'hold' takes a wander of 0 to 90 degrees");
@@ -277,39 +323,25 @@ bool ParseHold(LineParser &p, Event *ev) {
         p.pos++;
     }
     while (p.More()) {
-        if (p.Word("tilt")) {
-            if (!p.Numbers(1, 0.0, 90.0, &ev->p[1], "degrees 0 to 90 after 'tilt'")) {
-                return false;
-            }
-        } else if (p.Word("band")) {
-            if (!p.Numbers(2, 0.01, 20.0, &ev->p[2], "two frequencies in Hz after 'band'") ||
-                ev->p[2] >= ev->p[3]) {
-                return p.Fail("'band' needs LO HI in Hz with LO below HI");
-            }
-        } else if (p.Word("acc")) {
-            if (!p.Numbers(1, 0.0, 2.0, &ev->a, "an acceleration of 0 to 2 g after 'acc'")) {
-                return false;
-            }
-        } else if (p.Word("acc-band")) {
-            if (!p.Numbers(2, 0.01, 20.0, &ev->p[8], "two frequencies in Hz after 'acc-band'") ||
-                ev->p[8] >= ev->p[9]) {
-                return p.Fail("'acc-band' needs LO HI in Hz with LO below HI");
-            }
-        } else if (p.Word("pauses")) {
-            if (!p.Numbers(1, 0.0, 1.0, &ev->p[4], "a share of the time, 0 to 1, after 'pauses'")) {
-                return false;
-            }
-        } else if (p.Word("bursts")) {
-            if (!p.Numbers(1, 0.0, 1.0, &ev->p[5], "a share of the time, 0 to 1, after 'bursts'")) {
-                return false;
-            }
-        } else if (p.Word("pose")) {
-            if (!p.Numbers(2, -360.0, 360.0, &ev->p[6], "two angles in degrees after 'pose'")) {
-                return false;
-            }
-            ev->i = 0;
-        } else if (p.Word("here")) {
-            ev->i = 1;
+        ev->i = p.w[p.pos] == "pose" ? 0 : ev->i;  // brought to the pose named
+        bool taken = false;
+        if (!TakeNumberWord(
+                p, ev,
+                {{"tilt", 1, 1, 0.0, 90.0, "degrees 0 to 90 after 'tilt'"},
+                 {"band", 2, kBand, 0.01, 20.0, "two frequencies in Hz after 'band'"},
+                 {"acc", 4, 1, 0.0, 2.0, "an acceleration of 0 to 2 g after 'acc'"},
+                 {"acc-band", 5, kBand, 0.01, 20.0, "two frequencies in Hz after 'acc-band'"},
+                 {"pauses", 7, 1, 0.0, 1.0, "a share of the time, 0 to 1, after 'pauses'"},
+                 {"bursts", 8, 1, 0.0, 1.0, "a share of the time, 0 to 1, after 'bursts'"},
+                 {"pose", 9, 2, -360.0, 360.0, "two angles in degrees after 'pose'"}},
+                &taken)) {
+            return false;
+        }
+        if (taken) {
+            continue;
+        }
+        if (p.Word("here")) {
+            ev->i = 1;  // the pose it is in
         } else if (p.w[p.pos] == "for") {
             if (!p.Span("for", &ev->span_us)) {
                 return false;
@@ -318,7 +350,7 @@ bool ParseHold(LineParser &p, Event *ev) {
             return p.End();
         }
     }
-    if (ev->p[4] + ev->p[5] > 1.0) {
+    if (ev->p[7] + ev->p[8] > 1.0) {
         return p.Fail("'pauses' and 'bursts' share at most the whole time");
     }
     return true;
@@ -329,20 +361,22 @@ bool ParseWalk(LineParser &p, Event *ev) {
     ev->p[0] = kWalkStepHz;
     ev->p[1] = -1.0;
     while (p.More()) {
+        bool taken = false;
+        if (!TakeNumberWord(p, ev,
+                            {{"step", 0, 1, 0.5, 4.0, "steps per second, 0.5 to 4, after 'step'"},
+                             {"acc", 1, 1, 0.0, 2.0, "an acceleration of 0 to 2 g after 'acc'"}},
+                            &taken)) {
+            return false;
+        }
+        if (taken) {
+            continue;
+        }
         if (p.Word("in")) {
             if (!p.More() || (p.w[p.pos] != "hand" && p.w[p.pos] != "pocket")) {
                 return p.Fail("'walk in' is 'in hand' or 'in pocket'");
             }
             ev->i = p.w[p.pos] == "pocket";
             p.pos++;
-        } else if (p.Word("step")) {
-            if (!p.Numbers(1, 0.5, 4.0, &ev->p[0], "steps per second, 0.5 to 4, after 'step'")) {
-                return false;
-            }
-        } else if (p.Word("acc")) {
-            if (!p.Numbers(1, 0.0, 2.0, &ev->p[1], "an acceleration of 0 to 2 g after 'acc'")) {
-                return false;
-            }
         } else if (p.w[p.pos] == "for") {
             if (!p.Span("for", &ev->span_us)) {
                 return false;
@@ -362,52 +396,19 @@ bool ParseSway(LineParser &p, Event *ev) {
     ev->p[0] = kSwayRateHz;
     ev->p[1] = kSwayAngleDeg;
     ev->p[2] = kSwayAccG;
-    while (p.More()) {
-        if (p.Word("rate")) {
-            if (!p.Numbers(1, 0.2, 3.0, &ev->p[0], "a rate of 0.2 to 3 Hz after 'rate'")) {
-                return false;
-            }
-        } else if (p.Word("angle")) {
-            if (!p.Numbers(1, 0.0, 45.0, &ev->p[1], "degrees 0 to 45 after 'angle'")) {
-                return false;
-            }
-        } else if (p.Word("acc")) {
-            if (!p.Numbers(1, 0.0, 2.0, &ev->p[2], "an acceleration of 0 to 2 g after 'acc'")) {
-                return false;
-            }
-        } else if (p.w[p.pos] == "for") {
-            if (!p.Span("for", &ev->span_us)) {
-                return false;
-            }
-        } else {
-            return p.End();
-        }
-    }
-    return true;
+    return ParseNumberWords(p, ev,
+                            {{"rate", 0, 1, 0.2, 3.0, "a rate of 0.2 to 3 Hz after 'rate'"},
+                             {"angle", 1, 1, 0.0, 45.0, "degrees 0 to 45 after 'angle'"},
+                             {"acc", 2, 1, 0.0, 2.0, "an acceleration of 0 to 2 g after 'acc'"}});
 }
 
 // "ride [vibration G] [turns G] [for SPAN]".
 bool ParseRide(LineParser &p, Event *ev) {
     ev->p[0] = kRideVibrationG;
     ev->p[1] = kRideTurnsG;
-    while (p.More()) {
-        if (p.Word("vibration")) {
-            if (!p.Numbers(1, 0.0, 1.0, &ev->p[0], "0 to 1 g after 'vibration'")) {
-                return false;
-            }
-        } else if (p.Word("turns")) {
-            if (!p.Numbers(1, 0.0, 1.0, &ev->p[1], "0 to 1 g after 'turns'")) {
-                return false;
-            }
-        } else if (p.w[p.pos] == "for") {
-            if (!p.Span("for", &ev->span_us)) {
-                return false;
-            }
-        } else {
-            return p.End();
-        }
-    }
-    return true;
+    return ParseNumberWords(p, ev,
+                            {{"vibration", 0, 1, 0.0, 1.0, "0 to 1 g after 'vibration'"},
+                             {"turns", 1, 1, 0.0, 1.0, "0 to 1 g after 'turns'"}});
 }
 
 // "pickup [for SPAN] [tilt DEG]": SPAN is the time held (default 4 s).

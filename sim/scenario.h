@@ -28,9 +28,9 @@ enum EventKind {
     kEvReg,          // reg = address, i = value: poke a live register
     kEvClock,        // span = wall-clock step (signed)
     kEvWork,         // span = virtual time each cycle's work takes
-    kEvHold,    // hand-held: a = acceleration g; p = wander deg, tilt deg, band lo, hi Hz, pause
-                // and burst shares, pose pitch, roll, acceleration band lo, hi Hz (i = 1: the
-                // pose it is in); span (0: until rest)
+    kEvHold,    // hand-held: p = wander deg, tilt deg, band lo, hi Hz, acceleration g, its band
+                // lo, hi Hz, pause and burst shares, pose pitch, roll (i = 1: the pose it is
+                // in); span (0: until rest)
     kEvWalk,    // walking: i = 1 in a pocket; p = step Hz, acceleration g; span
     kEvRide,    // in a vehicle: p = vibration g, manoeuvres g; span
     kEvPickUp,  // picked up and put down: p = tilt deg; span = held
@@ -50,7 +50,7 @@ struct Event {
     int reg = -1;
     int result = 0;
     int line = 0;
-    double p[10] = {};                  // a motion model's parameters
+    double p[11] = {};                  // a motion model's parameters
     double level[3] = {0.0, 0.0, 0.0};  // "noise chip": per-axis level, g
 };
 
