@@ -109,8 +109,8 @@ void AddHand(const HandModel &h, int64_t t, double e, Offsets *o) {
 }
 
 // Episode kinds of a hand's rhythm, their gain and their length (uniform
-// between the two, seconds). A pause is about a sixth of ordinary handling: a
-// phone held up to read, a few degrees of slow drift.
+// between the two, seconds). A pause is 0.15 of ordinary handling: a phone
+// held up to be read, its slow drift and little else.
 enum { kPause, kSteady, kBurst };
 constexpr double kGain[3] = {0.15, 1.0, 1.3};
 constexpr double kLo[3] = {1.5, 0.5, 0.5};
@@ -133,9 +133,7 @@ double RhythmGain(Motion *m, HandRhythm *r, int64_t t) {
         }
         double u = Uniform(m) * total;
         int kind = u < odds[0] ? kPause : u < odds[0] + odds[1] ? kSteady : kBurst;
-        r->gain_from =
-            r->gain_from +
-            (r->gain - r->gain_from) * std::min(1.0, static_cast<double>(r->t1 - r->t0) / kRampUs);
+        r->gain_from = r->gain;  // reached: every episode outlasts the ramp
         r->gain = kGain[kind];
         r->t0 = r->t1;
         r->t1 = r->t0 + static_cast<int64_t>(Uniform(m, kLo[kind], kHi[kind]) * 1e6);
