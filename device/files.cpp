@@ -59,7 +59,9 @@ bool Stopped(Files *f, FileCall call, int *result) {
         return true;
     }
     for (FileFault &ff : f->faults) {
-        if (ff.op == c.op && ff.count != 0 && c.path.compare(0, ff.path.size(), ff.path) == 0) {
+        const bool match =
+            ff.exact ? c.path == ff.path : c.path.compare(0, ff.path.size(), ff.path) == 0;
+        if (ff.op == c.op && ff.count != 0 && match) {
             if (ff.count > 0) {
                 ff.count--;
             }
@@ -113,6 +115,47 @@ int MemoryOpenFile(Files *f, const char *path, int flags) {
 int Fail(int err) {
     errno = err;
     return -1;
+}
+
+// What the file at |path| holds now; nothing when there is none.
+std::optional<std::string> Contents(const Files &f, const char *path) {
+    if (f.in_memory) {
+        auto it = f.memory.find(path);
+        return it == f.memory.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    char buf[512];
+    FILE *file = fopen(PlatMapPath(path, buf, sizeof buf), "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[256];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, n);
+    }
+    fclose(file);
+    return text;
+}
+
+// Puts |text| at |path| again, or removes the file when there was none.
+void Restore(Files *f, const std::string &path, const std::optional<std::string> &text) {
+    if (f->in_memory) {
+        if (text) {
+            f->memory[path] = *text;
+        } else {
+            f->memory.erase(path);
+        }
+        return;
+    }
+    char buf[512];
+    const char *mapped = PlatMapPath(path.c_str(), buf, sizeof buf);
+    if (!text) {
+        remove(mapped);
+    } else if (FILE *file = fopen(mapped, "wb")) {
+        fwrite(text->data(), 1, text->size(), file);
+        fclose(file);
+    }
 }
 
 }  // namespace
@@ -237,6 +280,12 @@ int FilesFsync(Files *f, int fd, bool fails) {
     int r = MemoryFile(f, fd) ? 0 : fsync(fd);
     if (path && r == 0) {
         f->unsynced.erase(*path);
+        // Flushing a folder makes the renames into it durable.
+        const std::string dir = *path + "/";
+        auto &renames = f->unsynced_renames;
+        for (auto it = renames.begin(); it != renames.end();) {
+            it = it->first.compare(0, dir.size(), dir) == 0 ? renames.erase(it) : it + 1;
+        }
     }
     return r;
 }
@@ -256,6 +305,10 @@ int FilesRename(Files *f, const char *from, const char *to, bool fails) {
     if (e != 0) {
         return Fail(e);
     }
+    std::optional<std::string> before;
+    if (f->watch) {
+        before = Contents(*f, to);
+    }
     int r = -1;
     if (f->in_memory) {
         auto it = f->memory.find(from);
@@ -274,6 +327,7 @@ int FilesRename(Files *f, const char *from, const char *to, bool fails) {
         r = host_from && host_to ? rename(host_from, host_to) : -1;
     }
     if (f->watch && r == 0) {
+        f->unsynced_renames.emplace_back(to, before);
         bool dirty = f->unsynced.erase(from) > 0;
         f->unsynced.erase(to);
         if (dirty) {
@@ -319,6 +373,10 @@ void FilesLoseUnsynced(Files *f) {
         (void)r;  // a file that no longer exists has nothing to lose
     }
     f->unsynced.clear();
+    for (auto it = f->unsynced_renames.rbegin(); it != f->unsynced_renames.rend(); ++it) {
+        Restore(f, it->first, it->second);
+    }
+    f->unsynced_renames.clear();
 }
 
 }  // namespace device

@@ -8,8 +8,10 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace device {
@@ -29,7 +31,8 @@ struct FileFault {
     std::string path;
     int result = -1;
     int count = -1;
-    int err = 0;  // errno left by the stopped call, when not 0
+    int err = 0;         // errno left by the stopped call, when not 0
+    bool exact = false;  // only |path| itself, not the paths below it
 };
 
 struct FileCall {
@@ -66,7 +69,10 @@ struct Files {
     bool crashed = false;
     std::vector<FileCall> calls;
     std::map<int, std::string> open;  // descriptor -> the path it was opened with
-    std::set<std::string> unsynced;
+    std::set<std::string> unsynced;   // paths whose contents changed since they were flushed
+    // Renames whose folder was not flushed since: the target and what it held
+    // before (nothing: no file). Until then the new name may not survive.
+    std::vector<std::pair<std::string, std::optional<std::string>>> unsynced_renames;
 
     int CountCalls(FileOp op) const;
 };
@@ -85,7 +91,8 @@ int FilesRename(Files *f, const char *from, const char *to, bool fails);
 int FilesRemove(Files *f, const char *path, bool fails);
 
 // A power cut: every watched file whose changes were not flushed loses its
-// contents (left empty), the worst a file system may do to them.
+// contents (left empty), and every rename whose folder was not flushed is
+// undone: the worst a file system may do to them.
 void FilesLoseUnsynced(Files *f);
 
 }  // namespace device
