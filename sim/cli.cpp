@@ -12,13 +12,15 @@
 #include <sstream>
 #include <string>
 
-#include "sim/motion.h"
-#include "sim/motion_stats.h"
+#include "device/catalogue.h"
+#include "device/motion.h"
+#include "device/motion_stats.h"
+#include "device/run.h"
 #include "sim/report.h"
-#include "sim/scenario.h"
-#include "sim/sim.h"
 
 namespace sim {
+
+using namespace device;
 
 namespace {
 
