@@ -324,20 +324,6 @@ TEST(SimEndToEnd, ARunIsDeterminedByItsSeed) {
     EXPECT_TRUE(differs);
 }
 
-// Still time under a second is given in hundredths, not as "over 0 s".
-TEST(SimEndToEnd, ShortStillTimeIsNotRoundedAway) {
-    RunResult r;
-    r.still_all.Add(0.001);
-    r.still_all.span_us = 120000;
-    FILE *f = tmpfile();
-    PrintSummary(f, r);
-    rewind(f);
-    char buf[4096];
-    std::string text(buf, fread(buf, 1, sizeof buf, f));
-    fclose(f);
-    EXPECT_NE(text.find("max 0.0010 g over 0.12 s\n"), std::string::npos) << text;
-}
-
 TEST(SimEndToEnd, ADataFolderTooLongToMapIsRefusedNotBypassed) {
     // Were the mapped AOZ path cut short, the daemon's file calls would reach
     // the host's own /data/misc.

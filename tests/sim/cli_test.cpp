@@ -10,6 +10,7 @@
 
 #include "device/catalogue.h"
 #include "sim/cli.h"
+#include "sim/report.h"
 #include "tests/device/run_text.h"
 
 namespace sim {
@@ -265,6 +266,20 @@ TEST(SimCli, MotionStatsPrintsARowPerModel) {
     EXPECT_NE(r.out.find("\n| `hold for 1m` | 60 s | "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n| `at 90s walk in pocket for 1m` | 60 s | "), std::string::npos)
         << r.out;
+}
+
+// Still time under a second is given in hundredths, not as "over 0 s".
+TEST(SimCli, ShortStillTimeIsNotRoundedAway) {
+    RunResult r;
+    r.still_all.Add(0.001);
+    r.still_all.span_us = 120000;
+    FILE *f = tmpfile();
+    PrintSummary(f, r);
+    rewind(f);
+    char buf[4096];
+    std::string text(buf, fread(buf, 1, sizeof buf, f));
+    fclose(f);
+    EXPECT_NE(text.find("max 0.0010 g over 0.12 s\n"), std::string::npos) << text;
 }
 
 TEST(SimCli, HelpAndListNameEverything) {
