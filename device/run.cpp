@@ -133,6 +133,7 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     ps.kind = kind;
     ps.field_before = res.starts.empty() ? ChipAozField(w->dev.chip) : res.final_field;
     ps.field_power_on = field_power_on;
+    ps.residual_power_on_g = ChipResidualG(w->dev.chip);
     ps.file_visible = VisibleAozFile(*w, &ps.file_text);
     ps.has_expected = w->has_good_field;
     ps.field_expected = w->good_field;
@@ -386,6 +387,7 @@ const char *RecordFirstSample(World *w, int64_t cycle_t, const TrimWrites &tw) {
     ps.reg24 = tw.reg24;
     ps.start_wrote = tw.wrote23 && tw.wrote24;
     ps.field_after = ChipAozField(w->dev.chip);
+    ps.residual_after_g = ChipResidualG(w->dev.chip);
     if (!ps.start_wrote) {
         return "";
     }

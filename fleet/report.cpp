@@ -12,8 +12,9 @@
 #include <dirent.h>
 #include <algorithm>
 
+#include "desk/plot.h"
+#include "desk/score.h"
 #include "fleet/fleet.h"
-#include "sim/report.h"
 
 namespace fleet {
 
@@ -101,15 +102,6 @@ std::string Fmt(const char *f, double v) {
     return b;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
 std::string Minutes(double s) {
     return std::isfinite(s) ? Fmt("%.1f", s / 60.0) : std::string("-");
 }
@@ -121,7 +113,7 @@ std::string Pct(double part, double whole) {
 // One row of a table: the devices of one class.
 std::string Row(const std::string &label, const std::vector<const Dev *> &ds) {
     int ok = 0, within = 0, worse = 0, failed_runs = 0, reboots = 0, lost = 0;
-    long programmed = 0, refused = 0, failed = 0;
+    long programmed = 0, refused = 0, outside = 0, failed = 0;
     double wrong = 0.0;
     std::vector<double> first, win, resid;
     for (const Dev *d : ds) {
@@ -134,6 +126,7 @@ std::string Row(const std::string &label, const std::vector<const Dev *> &ds) {
         worse += d->N("made_worse") != 0.0;
         programmed += static_cast<long>(d->N("programmed"));
         refused += static_cast<long>(d->N("refused"));
+        outside += static_cast<long>(d->N("outside_0_50C"));
         failed += static_cast<long>(d->N("failed"));
         reboots += static_cast<int>(d->N("reboots"));
         lost += static_cast<int>(d->N("lost"));
@@ -147,12 +140,13 @@ std::string Row(const std::string &label, const std::vector<const Dev *> &ds) {
         resid.push_back(fabs(d->N("final_residual_steps")));
     }
     char b[512];
-    snprintf(b, sizeof b, "  %-15s %7zu %7s %6d %7.2f %7ld %7ld %9s %9s %8s %8.2f %5d/%-5d %5d\n",
+    snprintf(b, sizeof b,
+             "  %-15s %7zu %7s %6d %7.2f %7ld %7ld %7ld %9s %9s %8s %8.2f %5d/%-5d %5d\n",
              label.c_str(), ds.size(), Pct(within, ok).c_str(), worse,
-             ok ? static_cast<double>(programmed) / ok : 0.0, refused, failed,
-             Minutes(Median(first)).c_str(), Minutes(Median(win)).c_str(),
-             ok ? Fmt("%.2f%%", 100.0 * wrong / ok).c_str() : "-", ok ? Median(resid) : 0.0, lost,
-             reboots, failed_runs);
+             ok ? static_cast<double>(programmed) / ok : 0.0, refused, outside, failed,
+             Minutes(desk::Median(first)).c_str(), Minutes(desk::Median(win)).c_str(),
+             ok ? Fmt("%.2f%%", 100.0 * wrong / ok).c_str() : "-", ok ? desk::Median(resid) : 0.0,
+             lost, reboots, failed_runs);
     return b;
 }
 
@@ -160,12 +154,13 @@ std::string Table(const char *title, const char *key, const std::vector<std::str
                   const std::vector<Dev> &devs) {
     std::string s = std::string("by ") + title + "\n";
     char b[512];
-    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "",
-             "devices", "within", "worse", "progr", "refused", "failed", "1st prog", "within",
-             "wrong", "median", "lost/reboot", "runs");
+    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "",
+             "devices", "within", "worse", "progr", "refused", "outside", "failed", "1st prog",
+             "within", "wrong", "median", "lost/reboot", "runs");
     s += b;
-    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "", "",
-             "1 step", "", "/device", "", "", "min", "min", "sign", "|steps|", "", "fail");
+    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "", "",
+             "1 step", "", "/device", "", "0-50 C", "", "min", "min", "sign", "|steps|", "",
+             "fail");
     s += b;
     for (const std::string &cls : order) {
         std::vector<const Dev *> ds;
@@ -438,12 +433,13 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
          " runs failed\n";
     r += "within one step at the end: " + std::to_string(within) + " of " + std::to_string(ok) +
          " (" + Pct(within, ok) + "); made worse: " + std::to_string(worse) +
-         "; median time to within one step: " + Minutes(Median(win)) + " min\n\n";
+         "; median time to within one step: " + Minutes(desk::Median(win)) + " min\n\n";
     r += "Columns: within one step at the end; made worse (final residual above the power-on\n"
-         "bias); programmings per device; refused and failed AccAozHandle calls; median time to\n"
-         "the first programming and to within one step (to stay); mean share of still time with\n"
-         "a wrong-sign corrected Z; median final |residual| in steps; programmed trims lost at\n"
-         "reboots / reboots; runs that failed.\n\n";
+         "bias); programmings per device; AccAozHandle calls refused (farther from 25 C than the\n"
+         "last programming), refused for a temperature outside 0-50 C, and failed (a register\n"
+         "access failed); median time to the first programming and to within one step (to\n"
+         "stay); mean share of still time with a wrong-sign corrected Z; median final |residual|\n"
+         "in steps; programmed trims lost at reboots / reboots; runs that failed.\n\n";
 
     std::vector<std::string> layouts;
     for (int i = 0; i <= 7; i++) {
@@ -539,7 +535,7 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         !WriteFile(dir + "/report.txt", r, error)) {
         return 1;
     }
-    int g = sim::RunGnuplot(dir, "plots.gp", "plots.log");
+    int g = desk::RunGnuplot(dir, "plots.gp", "plots.log");
     if (g == 127) {
         fprintf(stderr,
                 "zcal-fleet: gnuplot is not installed, so no PNG (apt-get install gnuplot-nox; "

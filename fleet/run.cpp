@@ -17,9 +17,10 @@
 
 #include <algorithm>
 
+#include "desk/score.h"
+#include "device/catalogue.h"
 #include "device/run.h"
 #include "fleet/fleet.h"
-#include "sim/report.h"
 
 namespace fleet {
 
@@ -102,84 +103,6 @@ void EmptyFolder(const std::string &dir) {
     closedir(d);
 }
 
-bool Within(double residual_g, double step_g) {
-    return step_g > 0.0 && fabs(residual_g / step_g) <= 1.0;
-}
-
-// When the residual last came within one step and stayed there to the end
-// (-1: not within at the end). The field changes at programmings, at
-// reboots (power-on values) and at restores.
-int64_t WithinSince(const device::RunResult &r) {
-    struct Change {
-        int64_t t;
-        int field;
-    };
-    std::vector<Change> ch;
-    for (const device::ProcessStart &ps : r.starts) {
-        // A reboot's power-on trim counts only when no first sample (and so
-        // no restore) followed: otherwise it lasted less than a cycle.
-        if (ps.first_sample) {
-            ch.push_back({ps.first_sample_t_us, ps.field_after});
-        } else if (strcmp(ps.kind, "reboot") == 0) {
-            ch.push_back({ps.t_us, ps.field_power_on});
-        }
-    }
-    for (const device::AozCall &c : r.aoz_calls) {
-        ch.push_back({c.t_us, c.field_after});
-    }
-    std::stable_sort(ch.begin(), ch.end(),
-                     [](const Change &a, const Change &b) { return a.t < b.t; });
-    auto residual = [&](int field) {
-        return r.bias_start_g + r.sensor_dir * (field - r.power_on_field) * r.step_g;
-    };
-    int64_t since = Within(residual(r.power_on_field), r.step_g) ? 0 : -1;
-    for (const Change &c : ch) {
-        bool in = Within(residual(c.field), r.step_g);
-        if (!in) {
-            since = -1;
-        } else if (since < 0) {
-            since = c.t;
-        }
-    }
-    if (!Within(r.final_residual_g, r.step_g)) {
-        return -1;
-    }
-    return since < 0 ? r.duration_us : since;
-}
-
-// Why a device did not end within one step, from the daemon's side: the
-// design's limits first, then what the injected faults did.
-const char *MissCause(const device::RunResult &r, int lost) {
-    if (Within(r.final_residual_g, r.step_g)) {
-        return "";
-    }
-    if (r.final_field <= -256 || r.final_field >= 255) {
-        return "trim-field-end";
-    }
-    if (lost > 0) {
-        return "lost-at-reboot";
-    }
-    int outside = 0;
-    for (const device::AozCall &c : r.aoz_calls) {
-        if (c.tmpr < 0.0f || c.tmpr > 50.0f) {
-            outside++;
-        }
-    }
-    if (r.programmed == 0 && outside > 0) {
-        return "outside-0-50C";
-    }
-    if (r.aoz_calls.empty()) {
-        return "never-settled";  // never turned over or tilted enough to settle an offset
-    }
-    if (r.programmed == 0 && r.failed > 0) {
-        return "programming-failed";
-    }
-    if (r.refused > 0 && r.programmed == 0) {
-        return "refused-temperature";
-    }
-    return "other";
-}
-
 }  // namespace
 
 std::string JsonString(const std::string &s) {
@@ -228,7 +151,7 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
                       const std::string &data_dir) {
     device::Scenario sc;
     std::string error;
-    if (!device::ParseScenario(dev.scenario, DeviceFileName(dev.index), &sc, &error)) {
+    if (!device::ReadScenario(dev.scenario, DeviceFileName(dev.index), &sc, &error)) {
         return FailedDeviceLine(pop, seed, devices, dev, "scenario line " + error);
     }
     EmptyFolder(data_dir);
@@ -238,47 +161,26 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
     if (!device::RunScenario(sc, opt, &r, &error)) {
         return FailedDeviceLine(pop, seed, devices, dev, error);
     }
-    int reboots = 0;
-    int restored = 0;
-    int lost = 0;
-    for (const device::ProcessStart &ps : r.starts) {
-        if (strcmp(ps.kind, "reboot") != 0) {
-            continue;
-        }
-        reboots++;
-        if (sim::StartRestoredTrim(ps)) {
-            restored++;
-        } else if (ps.has_expected && ps.field_expected != ps.field_power_on) {
-            lost++;  // a programmed trim the reboot took away
-        }
-    }
-    int64_t first_program = -1;
-    for (const device::AozCall &c : r.aoz_calls) {
-        if (c.result == 1) {
-            first_program = c.t_us;
-            break;
-        }
-    }
-    double steps0 = r.bias_start_g / r.step_g;
-    double steps = r.final_residual_g / r.step_g;
+    const desk::Score score = desk::ScoreRun(r);
     Line l;
     Head(&l, pop, seed, devices, dev);
     l.Bool("ok", true);
     l.Num("step_g", "%.6f", r.step_g);
-    l.Num("start_residual_steps", "%.4f", steps0);
+    l.Num("start_residual_steps", "%.4f", score.start_steps);
     l.Num("final_residual_g", "%.6f", r.final_residual_g);
-    l.Num("final_residual_steps", "%.4f", steps);
-    l.Bool("within_one_step", fabs(steps) <= 1.0);
-    l.Bool("made_worse", fabs(r.final_residual_g) > fabs(r.bias_start_g) + 1e-9);
+    l.Num("final_residual_steps", "%.4f", score.final_steps);
+    l.Bool("within_one_step", score.within_one_step);
+    l.Bool("made_worse", score.made_worse);
     l.Int("final_field", r.final_field);
-    l.Int("programmed", r.programmed);
-    l.Int("refused", r.refused);
-    l.Int("failed", r.failed);
-    l.Seconds("t_first_program_s", first_program);
-    l.Seconds("t_within_s", WithinSince(r));
-    l.Int("reboots", reboots);
-    l.Int("restored", restored);
-    l.Int("lost", lost);
+    l.Int("programmed", score.programmed);
+    l.Int("refused", score.refused);
+    l.Int("outside_0_50C", score.outside);
+    l.Int("failed", score.failed);
+    l.Seconds("t_first_program_s", score.first_program_us);
+    l.Seconds("t_within_s", score.within_since_us);
+    l.Int("reboots", score.reboots);
+    l.Int("restored", score.restored);
+    l.Int("lost", score.lost);
     l.Num("wrong_sign_share", "%.6f", r.StillWrongSignShare());
     l.Seconds("still_s", r.still_all.span_us);
     l.Num("still_mean_g", "%.6f", r.still_all.Mean());
@@ -286,7 +188,7 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
     l.Num("still_max_g", "%.6f", r.still_all.max_abs);
     l.Num("still_since_program_rms_g", "%.6f", r.still_since_program.Rms());
     l.Int("cycles", static_cast<long long>(r.cycles));
-    l.Str("cause", MissCause(r, lost));
+    l.Str("cause", score.cause);
     Tail(&l, dev);
     return l.Done();
 }

@@ -1,5 +1,8 @@
 #include "sim/report.h"
 
+#include "desk/plot.h"
+#include "desk/score.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -70,10 +73,6 @@ std::string JsonNumber(double v, const char *fmt = "%.6g") {
     return buf;
 }
 
-const char *ResultWord(int result) {
-    return result == 1 ? "programmed" : result == 0 ? "refused" : "failed";
-}
-
 std::string StatsLine(const ErrorStats &s) {
     char buf[160];
     snprintf(buf, sizeof buf, "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s", s.Mean(), s.Rms(),
@@ -96,7 +95,7 @@ std::string StartVerdict(const ProcessStart &ps) {
         return "no valid sample before the run ended";
     }
     char buf[200];
-    if (StartRestoredTrim(ps)) {
+    if (desk::StartRestoredTrim(ps)) {
         snprintf(buf, sizeof buf, "restored 0x23=0x%02X 0x24=0x%02X: trim %d, as last programmed",
                  ps.reg23, ps.reg24, ps.field_after);
     } else if (ps.start_wrote && ps.has_expected) {
@@ -114,66 +113,6 @@ std::string StartVerdict(const ProcessStart &ps) {
     }
     return buf;
 }
-
-// True when an executable |name| is in one of PATH's folders.
-bool OnPath(const char *name) {
-    const char *path = getenv("PATH");
-    if (path == nullptr) {
-        return false;
-    }
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        std::string dir = dirs.substr(start, end - start);
-        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
-
-int RunGnuplot(const std::string &dir, const char *script, const char *log_name) {
-    // Looked up first, so a machine without gnuplot never forks for nothing.
-    if (!OnPath("gnuplot")) {
-        return 127;
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        // gnuplot's chatter goes to its log, not into the summary.
-        int log = open(log_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (log >= 0) {
-            dup2(log, STDERR_FILENO);
-            dup2(log, STDOUT_FILENO);
-            close(log);
-        }
-        execlp("gnuplot", "gnuplot", script, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-namespace {
 
 // What the motion models and recordings did against the engine's stillness
 // gate, and the spans that came from a recording.
@@ -211,13 +150,8 @@ void PrintMotion(FILE *out, const RunResult &r) {
 
 }  // namespace
 
-bool StartRestoredTrim(const ProcessStart &ps) {
-    return ps.accepted && ps.first_sample && ps.start_wrote && ps.has_expected &&
-           ps.field_after == ps.field_expected;
-}
-
 void PrintSummary(FILE *out, const RunResult &r) {
-    double steps = r.step_g > 0.0 ? r.final_residual_g / r.step_g : 0.0;
+    double steps = desk::InSteps(r.final_residual_g, r.step_g);
     fprintf(out,
             "\nzcal-sim: scenario %s (%s), seed %llu: %s of device time in %.2f s, %llu cycles\n",
             r.scenario.c_str(), r.origin.c_str(), static_cast<unsigned long long>(r.seed),
@@ -267,8 +201,8 @@ void PrintSummary(FILE *out, const RunResult &r) {
                 "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g%s\n",
                 FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
                 static_cast<double>(c.settled), c.residual_before_g,
-                static_cast<double>(c.settled) - c.residual_before_g, ResultWord(c.result), regs,
-                c.field_before, c.field_after, c.residual_after_g,
+                static_cast<double>(c.settled) - c.residual_before_g, desk::ResultWord(c.result),
+                regs, c.field_before, c.field_after, c.residual_after_g,
                 c.from_motion ? "  from motion" : "");
         }
         if (shown < r.aoz_calls.size()) {
@@ -291,7 +225,8 @@ void PrintSummary(FILE *out, const RunResult &r) {
     }
 
     fprintf(out, "end       chip residual Z bias %+.4f g = %+.2f trim steps (%s one step)%s\n",
-            r.final_residual_g, steps, fabs(steps) <= 1.0 ? "within" : "NOT within",
+            r.final_residual_g, steps,
+            desk::WithinOneStep(r.final_residual_g, r.step_g) ? "within" : "NOT within",
             r.daemon_running ? "" : "; the daemon is not running");
     fprintf(out, "          engine's estimate %+.4f g, %+.4f g from the truth; AOZ file %s\n",
             static_cast<double>(r.final_offset_z),
@@ -344,8 +279,7 @@ void PrintJson(FILE *out, const RunResult &r) {
     j += ",\"final_field\":" + std::to_string(r.final_field);
     j += ",\"trim_g\":" + JsonNumber(r.final_residual_g - r.bias_end_g);
     j += ",\"final_residual_g\":" + JsonNumber(r.final_residual_g);
-    j +=
-        ",\"final_residual_steps\":" + JsonNumber(r.step_g > 0 ? r.final_residual_g / r.step_g : 0);
+    j += ",\"final_residual_steps\":" + JsonNumber(desk::InSteps(r.final_residual_g, r.step_g));
     j += ",\"engine_offset_g\":" + JsonNumber(r.final_offset_z);
     j += ",\"daemon_running\":" + std::string(r.daemon_running ? "true" : "false");
     j += ",\"programmed\":" + std::to_string(r.programmed);
@@ -382,7 +316,7 @@ void PrintJson(FILE *out, const RunResult &r) {
         j += ",\"field_before\":" + std::to_string(ps.field_before);
         j += ",\"field_power_on\":" + std::to_string(ps.field_power_on);
         j += ",\"field_after\":" + std::to_string(ps.field_after);
-        j += ",\"restored\":" + std::string(StartRestoredTrim(ps) ? "true" : "false") + "}";
+        j += ",\"restored\":" + std::string(desk::StartRestoredTrim(ps) ? "true" : "false") + "}";
     }
     j += "],\"still_error\":" + StatsJson(r.still_all);
     j += ",\"still_error_since_program\":" + StatsJson(r.still_since_program);
@@ -422,7 +356,7 @@ bool WriteEvents(const std::string &path, const RunResult &r, std::string *error
     }
     fputs("t_s,kind,temp_c,settled_g,truth_g,field_before,field_after\n", f);
     for (const AozCall &c : r.aoz_calls) {
-        fprintf(f, "%.2f,%s,%.3f,%.6f,%.6f,%d,%d\n", c.t_us / 1e6, ResultWord(c.result),
+        fprintf(f, "%.2f,%s,%.3f,%.6f,%.6f,%d,%d\n", c.t_us / 1e6, desk::ResultWord(c.result),
                 static_cast<double>(c.tmpr), static_cast<double>(c.settled), c.residual_before_g,
                 c.field_before, c.field_after);
     }
@@ -523,7 +457,7 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         *message = "cannot replace " + png + ": " + strerror(errno);
         return false;
     }
-    int rc = RunGnuplot(dir, "plot.gp", "plot.log");
+    int rc = desk::RunGnuplot(dir, "plot.gp", "plot.log");
     if (rc == 127) {
         *message =
             "gnuplot is not installed, so no PNG: install it (apt-get install gnuplot-nox) "

@@ -131,10 +131,12 @@ TEST(Device, ScoresFromThePhysics) {
     EXPECT_EQ(ok.num["t_first_program_s"], ok.num["t_within_s"]);
     EXPECT_EQ("", ok.str["cause"]);
     EXPECT_EQ("zcal-sim --trace off device-000000.zsc", ok.str["command"]);
-    // Above 50 C every settled offset fails: nothing programmed, never within.
+    // Above 50 C every settled offset is refused for the temperature (not a
+    // failed access): nothing programmed, never within.
     JsonObject hot = RunOne("temp hot\n", t.path);
     EXPECT_EQ(0, hot.num["programmed"]);
-    EXPECT_GT(hot.num["failed"], 0);
+    EXPECT_GT(hot.num["outside_0_50C"], 0);
+    EXPECT_EQ(0, hot.num["failed"]);
     EXPECT_DOUBLE_EQ(3.2, hot.num["final_residual_steps"]);
     EXPECT_EQ(0u, hot.num.count("t_within_s"));  // null
     EXPECT_EQ("outside-0-50C", hot.str["cause"]);
