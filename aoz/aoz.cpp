@@ -41,11 +41,6 @@ float AbsValue(float v) {
     return v < 0.0f ? -v : v;
 }
 
-// Layout codes 0..7 are the mountings the driver can report.
-bool LayoutKnown(int32_t layout) {
-    return static_cast<uint32_t>(layout) <= 7u;
-}
-
 // Makes the rename itself durable: until the folder is flushed, a power cut
 // may bring back the line before. Returns false when that could not be done.
 bool SyncAozDir(void) {
@@ -208,7 +203,7 @@ int32_t StartSensor(int32_t fd) {
         s.sensor_layout = layout.layout;
     }
     PlatLog(ZCAL_LOG_LAYOUT, s.sensor_layout);
-    if (!LayoutKnown(s.sensor_layout)) {
+    if (!GsensorLayoutKnown(s.sensor_layout)) {
         PlatLog(ZCAL_LOG_SENSOR_LAYOUT_FAILED);
         PlatLog(ZCAL_LOG_LAYOUT_FAIL);
     }
@@ -279,20 +274,20 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     // Without a known layout the direction of the correction is a guess, and a
     // wrong guess doubles the error at every programming. Ask once more.
-    if (!LayoutKnown(s.sensor_layout)) {
+    if (!GsensorLayoutKnown(s.sensor_layout)) {
         GsensorLayoutRecord layout = {s.sensor_layout};
         if (!GsensorFailed(GSENSOR_IOCTL_GET_LAYOUT,
                            PlatIoctl(s.aoz_fd, GSENSOR_IOCTL_GET_LAYOUT, &layout))) {
             s.sensor_layout = layout.layout;
         }
-        if (!LayoutKnown(s.sensor_layout)) {
+        if (!GsensorLayoutKnown(s.sensor_layout)) {
             PlatLog(ZCAL_LOG_HANDLE_LAYOUT_UNKNOWN, s.sensor_layout);
             return -1;
         }
     }
 
     // Layouts 4..7 reverse the sign of the correction.
-    s.sensor_dir = static_cast<uint32_t>(s.sensor_layout) - 4u <= 3u ? -1 : 1;
+    s.sensor_dir = GsensorSensorDir(s.sensor_layout);
     PlatLog(ZCAL_LOG_SENSOR_DIR, s.sensor_dir, s.sensor_layout);
 
     if (ReadAOZReg(s.aoz_fd) != 1) {

@@ -16,16 +16,6 @@ namespace device {
 
 namespace {
 
-std::vector<std::string> Split(const std::string &line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) {
-        out.push_back(w);
-    }
-    return out;
-}
-
 // Text after the first |words| words of |line|, trimmed.
 std::string RestOfLine(const std::string &line, size_t words) {
     size_t pos = 0;
@@ -757,6 +747,16 @@ std::string NameFromOrigin(const std::string &origin) {
 
 }  // namespace
 
+std::vector<std::string> SplitWords(const std::string &line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
 bool ParseDuration(const std::string &text, bool allow_negative, int64_t *us) {
     if (text.empty()) {
         return false;
@@ -830,7 +830,7 @@ bool ParseScenario(const std::string &text, const std::string &origin, Scenario 
         lineno++;
         size_t hash = line.find('#');
         std::string body = hash == std::string::npos ? line : line.substr(0, hash);
-        std::vector<std::string> w = Split(body);
+        std::vector<std::string> w = SplitWords(body);
         if (w.empty()) {
             continue;
         }

@@ -54,6 +54,9 @@ bool ParsePopulation(const std::string &text, const std::string &origin, Populat
 // The shipped default population (fleet/default.zpop).
 const char *DefaultPopulationText();
 
+// |v| as printf's |f| writes it.
+std::string Fmt(const char *f, double v);
+
 // ---- Devices --------------------------------------------------------------
 
 // Deterministic generator: a device's draws depend only on the population,
@@ -125,14 +128,6 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
                 std::vector<std::string> *lines, std::string *error);
 
 // ---- Report ---------------------------------------------------------------
-
-// A parsed flat JSON object: key -> raw value (strings unescaped).
-struct JsonObject {
-    std::map<std::string, std::string> str;
-    std::map<std::string, double> num;  // numbers and booleans (1/0); null is absent
-};
-bool ParseJsonLine(const std::string &line, JsonObject *out, std::string *error);
-std::string JsonString(const std::string &s);
 
 // Writes the report of |lines| (any order, one a device, all devices of one
 // population and seed) into |dir|: devices.jsonl, report.txt, the worst

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "device/chip.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
 
@@ -12,28 +13,12 @@ namespace fleet {
 
 namespace {
 
-uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 uint64_t Fnv1a(const std::string &s) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (unsigned char c : s) {
         h = (h ^ c) * 0x100000001B3ull;
     }
     return h;
-}
-
-std::vector<std::string> Words(const std::string &line) {
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    std::string s;
-    while (in >> s) {
-        w.push_back(s);
-    }
-    return w;
 }
 
 bool Number(const std::string &s, double *v) {
@@ -197,16 +182,16 @@ double Round(double v, double scale) {
     return nearbyint(v * scale) / scale;
 }
 
+}  // namespace
+
 std::string Fmt(const char *f, double v) {
     char b[64];
     snprintf(b, sizeof b, f, v);
     return b;
 }
 
-}  // namespace
-
 uint64_t Rng::Next() {
-    return Mix(s += 0x9E3779B97F4A7C15ull);
+    return device::SimRandom(&s);
 }
 
 double Rng::Uniform() {
@@ -219,7 +204,8 @@ int Rng::Int(int lo, int hi) {
 }
 
 Rng DeviceRng(uint64_t seed, int index) {
-    return Rng{Mix(Mix(seed ^ 0x7A63616C666C6565ull) + static_cast<uint64_t>(index))};
+    return Rng{device::SimMix(device::SimMix(seed ^ 0x7A63616C666C6565ull) +
+                              static_cast<uint64_t>(index))};
 }
 
 bool ParsePopulation(const std::string &text, const std::string &origin, Population *out,
@@ -238,7 +224,7 @@ bool ParsePopulation(const std::string &text, const std::string &origin, Populat
     while (std::getline(in, raw)) {
         n++;
         std::string line = raw.substr(0, raw.find('#'));
-        std::vector<std::string> w = Words(line);
+        std::vector<std::string> w = device::SplitWords(line);
         if (w.empty()) {
             continue;
         }
@@ -417,8 +403,8 @@ Device DrawDevice(const Population &pop, uint64_t seed, int index) {
     // factory setting that the AOZ file's check compares.
     unsigned aoz = static_cast<unsigned>(d.field0) & 0x1FF;
     unsigned agz = static_cast<unsigned>(d.agz) & 0x1F;
-    unsigned r23 = ((aoz & 0x3F) << 2) | 0x01;
-    unsigned r24 = 0x28 | (aoz >> 6);
+    unsigned r23 = static_cast<unsigned>(GsensorAozLowByte(aoz, 0x01));
+    unsigned r24 = static_cast<unsigned>(GsensorAozHighByte(aoz, 0x28));
     unsigned r25 = (agz & 0x07) << 5;
     unsigned r26 = agz >> 3;
 

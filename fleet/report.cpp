@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <algorithm>
 
+#include "desk/json.h"
 #include "desk/plot.h"
 #include "desk/score.h"
 #include "fleet/fleet.h"
@@ -20,87 +21,34 @@ namespace fleet {
 
 namespace {
 
-void SkipSpace(const std::string &s, size_t *i) {
-    while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t' || s[*i] == '\r')) {
-        (*i)++;
-    }
-}
-
-bool ParseString(const std::string &s, size_t *i, std::string *out) {
-    if (*i >= s.size() || s[*i] != '"') {
-        return false;
-    }
-    out->clear();
-    for ((*i)++; *i < s.size(); (*i)++) {
-        char c = s[*i];
-        if (c == '"') {
-            (*i)++;
-            return true;
-        }
-        if (c != '\\') {
-            *out += c;
-            continue;
-        }
-        if (++(*i) >= s.size()) {
-            return false;
-        }
-        switch (s[*i]) {
-            case 'n':
-                *out += '\n';
-                break;
-            case 't':
-                *out += '\t';
-                break;
-            case 'r':
-                *out += '\r';
-                break;
-            case '"':
-            case '\\':
-            case '/':
-                *out += s[*i];
-                break;
-            case 'u': {
-                if (*i + 4 >= s.size()) {
-                    return false;
-                }
-                unsigned v =
-                    static_cast<unsigned>(strtoul(s.substr(*i + 1, 4).c_str(), nullptr, 16));
-                if (v >= 0x80) {
-                    return false;  // only what the writer escapes
-                }
-                *out += static_cast<char>(v);
-                *i += 4;
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return false;
-}
-
+// One device's line, parsed.
 struct Dev {
-    JsonObject j;
+    desk::Json j;
     std::string line;
     int index = 0;
     bool ok = false;
-    const std::string &S(const char *k) const {
-        static const std::string none;
-        auto it = j.str.find(k);
-        return it == j.str.end() ? none : it->second;
+    // A text field; "" when it is none.
+    std::string S(const char *k) const {
+        auto it = j.find(k);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
-    bool Has(const char *k) const { return j.num.count(k) != 0; }
+    // A number or flag is there (not null).
+    bool Has(const char *k) const {
+        auto it = j.find(k);
+        return it != j.end() && (it->is_number() || it->is_boolean());
+    }
+    // A number, a flag as 1 or 0; 0 when it is none.
     double N(const char *k) const {
-        auto it = j.num.find(k);
-        return it == j.num.end() ? 0.0 : it->second;
+        auto it = j.find(k);
+        if (it == j.end()) {
+            return 0.0;
+        }
+        if (it->is_boolean()) {
+            return it->get<bool>() ? 1.0 : 0.0;
+        }
+        return it->is_number() ? it->get<double>() : 0.0;
     }
 };
-
-std::string Fmt(const char *f, double v) {
-    char b[64];
-    snprintf(b, sizeof b, f, v);
-    return b;
-}
 
 std::string Minutes(double s) {
     return std::isfinite(s) ? Fmt("%.1f", s / 60.0) : std::string("-");
@@ -264,76 +212,6 @@ std::string PlotScript(const std::vector<std::string> &classes, const std::strin
 
 }  // namespace
 
-bool ParseJsonLine(const std::string &line, JsonObject *out, std::string *error) {
-    *out = JsonObject();
-    size_t i = 0;
-    SkipSpace(line, &i);
-    if (i >= line.size() || line[i] != '{') {
-        *error = "not a JSON object";
-        return false;
-    }
-    i++;
-    SkipSpace(line, &i);
-    if (i < line.size() && line[i] == '}') {
-        i++;
-    } else {
-        for (;;) {
-            std::string key;
-            SkipSpace(line, &i);
-            if (!ParseString(line, &i, &key)) {
-                *error = "a key must be a string at column " + std::to_string(i + 1);
-                return false;
-            }
-            SkipSpace(line, &i);
-            if (i >= line.size() || line[i] != ':') {
-                *error = "':' expected at column " + std::to_string(i + 1);
-                return false;
-            }
-            i++;
-            SkipSpace(line, &i);
-            if (i < line.size() && line[i] == '"') {
-                std::string v;
-                if (!ParseString(line, &i, &v)) {
-                    *error = "bad string for '" + key + "'";
-                    return false;
-                }
-                out->str[key] = v;
-            } else if (line.compare(i, 4, "true") == 0 || line.compare(i, 5, "false") == 0) {
-                out->num[key] = line[i] == 't' ? 1.0 : 0.0;
-                i += line[i] == 't' ? 4 : 5;
-            } else if (line.compare(i, 4, "null") == 0) {
-                i += 4;
-            } else {
-                char *end = nullptr;
-                double v = strtod(line.c_str() + i, &end);
-                if (end == line.c_str() + i) {
-                    *error = "bad value for '" + key + "'";
-                    return false;
-                }
-                out->num[key] = v;
-                i = static_cast<size_t>(end - line.c_str());
-            }
-            SkipSpace(line, &i);
-            if (i < line.size() && line[i] == ',') {
-                i++;
-                continue;
-            }
-            if (i < line.size() && line[i] == '}') {
-                i++;
-                break;
-            }
-            *error = "',' or '}' expected at column " + std::to_string(i + 1);
-            return false;
-        }
-    }
-    SkipSpace(line, &i);
-    if (i != line.size()) {
-        *error = "text after the object";
-        return false;
-    }
-    return true;
-}
-
 int WriteReport(const std::vector<std::string> &lines, const std::vector<std::string> &where,
                 const std::string &dir, FILE *out, std::string *error) {
     std::vector<Dev> devs;
@@ -341,7 +219,7 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         Dev d;
         d.line = lines[k];
         std::string why;
-        if (!ParseJsonLine(lines[k], &d.j, &why)) {
+        if (!desk::ParseLine(lines[k], &d.j, &why)) {
             *error = where[k] + ": " + why;
             return 2;
         }

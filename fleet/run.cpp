@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "desk/json.h"
 #include "desk/score.h"
 #include "device/catalogue.h"
 #include "device/run.h"
@@ -26,43 +27,17 @@ namespace fleet {
 
 namespace {
 
+// A device's JSON line, its keys in the order they are added.
 struct Line {
-    std::string s = "{";
-    void Key(const char *k) {
-        if (s.size() > 1) {
-            s += ',';
-        }
-        s += '"';
-        s += k;
-        s += "\":";
-    }
-    void Int(const char *k, long long v) {
-        Key(k);
-        s += std::to_string(v);
-    }
-    void Num(const char *k, const char *fmt, double v) {
-        Key(k);
-        if (!std::isfinite(v)) {
-            s += "null";
-            return;
-        }
-        char b[64];
-        snprintf(b, sizeof b, fmt, v);
-        s += b;
-    }
+    desk::Json j;
+    void Int(const char *k, long long v) { j[k] = v; }
+    void Num(const char *k, const char *fmt, double v) { j[k] = desk::Number(v, fmt); }
     void Seconds(const char *k, int64_t us) {  // -1: never
-        Key(k);
-        s += us < 0 ? std::string("null") : std::to_string(us / 1000000);
+        j[k] = us < 0 ? desk::Json(nullptr) : desk::Json(us / 1000000);
     }
-    void Bool(const char *k, bool v) {
-        Key(k);
-        s += v ? "true" : "false";
-    }
-    void Str(const char *k, const std::string &v) {
-        Key(k);
-        s += JsonString(v);
-    }
-    std::string Done() { return s + "}"; }
+    void Bool(const char *k, bool v) { j[k] = v; }
+    void Str(const char *k, const std::string &v) { j[k] = v; }
+    std::string Done() const { return desk::Dump(j); }
 };
 
 void Head(Line *l, const Population &pop, uint64_t seed, int devices, const Device &dev) {
@@ -104,38 +79,6 @@ void EmptyFolder(const std::string &dir) {
 }
 
 }  // namespace
-
-std::string JsonString(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                o += "\\\"";
-                break;
-            case '\\':
-                o += "\\\\";
-                break;
-            case '\n':
-                o += "\\n";
-                break;
-            case '\t':
-                o += "\\t";
-                break;
-            case '\r':
-                o += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    snprintf(b, sizeof b, "\\u%04x", c);
-                    o += b;
-                } else {
-                    o += static_cast<char>(c);
-                }
-        }
-    }
-    return o + "\"";
-}
 
 std::string FailedDeviceLine(const Population &pop, uint64_t seed, int devices, const Device &dev,
                              const std::string &why) {

@@ -1,5 +1,6 @@
 #include "sim/report.h"
 
+#include "desk/json.h"
 #include "desk/plot.h"
 #include "desk/score.h"
 
@@ -17,62 +18,6 @@ using namespace device;
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(const std::string &s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c >= 0xF0 && c <= 0xF4   ? 4
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xC2 && c <= 0xDF ? 2
-                                        : 0;
-    if (n == 0 || i + n > s.size()) {
-        return 0;
-    }
-    // No overlong forms, surrogates or code points above U+10FFFF.
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90)) {
-        return 0;
-    }
-    for (size_t k = 1; k < n; k++) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return n;
-}
-
-std::string JsonString(const std::string &s) {
-    std::string o = "\"";
-    for (size_t i = 0; i < s.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c >= 0x80 ? Utf8Length(s, i) : 1;
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20 || n == 0) {
-            // Control bytes, and bytes that aren't UTF-8 (a garbled AOZ file)
-            // taken as Latin-1, so the object stays valid JSON.
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else {
-            o.append(s, i, n);
-            i += n - 1;
-        }
-    }
-    return o + "\"";
-}
-
-// JSON has no NaN: such a number becomes null.
-std::string JsonNumber(double v, const char *fmt = "%.6g") {
-    if (!isfinite(v)) {
-        return "null";
-    }
-    char buf[48];
-    snprintf(buf, sizeof buf, fmt, v);
-    return buf;
-}
-
 std::string StatsLine(const ErrorStats &s) {
     char buf[160];
     snprintf(buf, sizeof buf, "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s", s.Mean(), s.Rms(),
@@ -80,11 +25,83 @@ std::string StatsLine(const ErrorStats &s) {
     return buf;
 }
 
-std::string StatsJson(const ErrorStats &s) {
-    return "{\"cycles\":" + std::to_string(s.n) +
-           ",\"seconds\":" + JsonNumber(static_cast<double>(s.span_us) / 1e6) +
-           ",\"mean_g\":" + JsonNumber(s.Mean()) + ",\"rms_g\":" + JsonNumber(s.Rms()) +
-           ",\"max_abs_g\":" + JsonNumber(s.max_abs) + "}";
+// A number as "%.6g" rounds it.
+desk::Json G6(double v) {
+    return desk::Number(v, "%.6g");
+}
+
+desk::Json StatsJson(const ErrorStats &s) {
+    desk::Json j;
+    j["cycles"] = s.n;
+    j["seconds"] = G6(static_cast<double>(s.span_us) / 1e6);
+    j["mean_g"] = G6(s.Mean());
+    j["rms_g"] = G6(s.Rms());
+    j["max_abs_g"] = G6(s.max_abs);
+    return j;
+}
+
+// Text, or null when there is none.
+desk::Json TextOrNull(bool there, const std::string &text) {
+    return there ? desk::Json(text) : desk::Json(nullptr);
+}
+
+desk::Json ProgrammingsJson(const RunResult &r) {
+    desk::Json a = desk::Json::array();
+    for (const AozCall &c : r.aoz_calls) {
+        desk::Json j;
+        j["t_s"] = desk::Number(c.t_us / 1e6, "%.2f");
+        j["temp_c"] = G6(c.tmpr);
+        j["settled_g"] = G6(c.settled);
+        j["truth_g"] = G6(c.residual_before_g);
+        j["result"] = c.result;
+        j["reg23"] = c.wrote23 ? desk::Json(c.reg23) : desk::Json(nullptr);
+        j["reg24"] = c.wrote24 ? desk::Json(c.reg24) : desk::Json(nullptr);
+        j["field_before"] = c.field_before;
+        j["field_after"] = c.field_after;
+        j["residual_after_g"] = G6(c.residual_after_g);
+        a.push_back(j);
+    }
+    return a;
+}
+
+desk::Json StartsJson(const RunResult &r) {
+    desk::Json a = desk::Json::array();
+    for (const ProcessStart &ps : r.starts) {
+        desk::Json j;
+        j["t_s"] = desk::Number(ps.t_us / 1e6, "%.2f");
+        j["kind"] = ps.kind;
+        j["aoz_file"] = TextOrNull(ps.file_visible, ps.file_text);
+        j["accepted"] = ps.accepted;
+        j["first_sample"] = ps.first_sample;
+        j["start_wrote"] = ps.start_wrote;
+        j["field_before"] = ps.field_before;
+        j["field_power_on"] = ps.field_power_on;
+        j["field_after"] = ps.field_after;
+        j["restored"] = desk::StartRestoredTrim(ps);
+        a.push_back(j);
+    }
+    return a;
+}
+
+// What the motion models and recordings did, with their spans.
+void MotionJson(const RunResult &r, desk::Json *j) {
+    (*j)["moving_s"] = desk::Number(static_cast<double>(r.moving_us) / 1e6, "%.2f");
+    (*j)["moving_cycles"] = r.moving_cycles;
+    (*j)["moving_judged_still"] = r.moving_judged_still;
+    (*j)["settled_from_motion"] = r.settled_from_motion;
+    (*j)["settled_from_motion_error"] = StatsJson(r.settled_from_motion_error);
+    desk::Json a = desk::Json::array();
+    for (const PlayedSpan &p : r.played) {
+        desk::Json s;
+        s["from_s"] = desk::Number(p.t0_us / 1e6, "%.2f");
+        s["to_s"] = desk::Number(p.t1_us / 1e6, "%.2f");
+        s["source"] = p.source;
+        s["rate_hz"] = G6(p.rate_hz);
+        s["units"] = p.units;
+        s["with_noise"] = p.with_noise;
+        a.push_back(s);
+    }
+    (*j)["recordings"] = a;
 }
 
 std::string StartVerdict(const ProcessStart &ps) {
@@ -262,90 +279,44 @@ void PrintSummary(FILE *out, const RunResult &r) {
 }
 
 void PrintJson(FILE *out, const RunResult &r) {
-    std::string j = "{";
-    j += "\"scenario\":" + JsonString(r.scenario);
-    j += ",\"origin\":" + JsonString(r.origin);
-    j += ",\"seed\":" + std::to_string(r.seed);
-    j += ",\"duration_s\":" + JsonNumber(r.duration_us / 1e6, "%.3f");
-    j += ",\"cycles\":" + std::to_string(r.cycles);
-    j += ",\"real_s\":" + JsonNumber(r.real_s, "%.3f");
-    j += ",\"layout\":" + std::to_string(r.layout);
-    j += ",\"sensor_dir\":" + std::to_string(r.sensor_dir);
-    j += ",\"agz\":" + std::to_string(r.agz);
-    j += ",\"trim_step_g\":" + JsonNumber(r.step_g);
-    j += ",\"power_on_field\":" + std::to_string(r.power_on_field);
-    j += ",\"true_bias_g\":" + JsonNumber(r.bias_start_g);
-    j += ",\"true_bias_end_g\":" + JsonNumber(r.bias_end_g);
-    j += ",\"final_field\":" + std::to_string(r.final_field);
-    j += ",\"trim_g\":" + JsonNumber(r.final_residual_g - r.bias_end_g);
-    j += ",\"final_residual_g\":" + JsonNumber(r.final_residual_g);
-    j += ",\"final_residual_steps\":" + JsonNumber(desk::InSteps(r.final_residual_g, r.step_g));
-    j += ",\"engine_offset_g\":" + JsonNumber(r.final_offset_z);
-    j += ",\"daemon_running\":" + std::string(r.daemon_running ? "true" : "false");
-    j += ",\"programmed\":" + std::to_string(r.programmed);
-    j += ",\"refused\":" + std::to_string(r.refused);
-    j += ",\"failed\":" + std::to_string(r.failed);
-    j += ",\"false_success\":" + std::to_string(r.false_success);
-    j += ",\"programmings\":[";
-    bool first = true;
-    for (const AozCall &c : r.aoz_calls) {
-        j += first ? "" : ",";
-        first = false;
-        j += "{\"t_s\":" + JsonNumber(c.t_us / 1e6, "%.2f");
-        j += ",\"temp_c\":" + JsonNumber(c.tmpr);
-        j += ",\"settled_g\":" + JsonNumber(c.settled);
-        j += ",\"truth_g\":" + JsonNumber(c.residual_before_g);
-        j += ",\"result\":" + std::to_string(c.result);
-        j += ",\"reg23\":" + (c.wrote23 ? std::to_string(c.reg23) : std::string("null"));
-        j += ",\"reg24\":" + (c.wrote24 ? std::to_string(c.reg24) : std::string("null"));
-        j += ",\"field_before\":" + std::to_string(c.field_before);
-        j += ",\"field_after\":" + std::to_string(c.field_after);
-        j += ",\"residual_after_g\":" + JsonNumber(c.residual_after_g) + "}";
-    }
-    j += "],\"starts\":[";
-    first = true;
-    for (const ProcessStart &ps : r.starts) {
-        j += first ? "" : ",";
-        first = false;
-        j += "{\"t_s\":" + JsonNumber(ps.t_us / 1e6, "%.2f");
-        j += ",\"kind\":" + JsonString(ps.kind);
-        j += ",\"aoz_file\":" + (ps.file_visible ? JsonString(ps.file_text) : std::string("null"));
-        j += ",\"accepted\":" + std::string(ps.accepted ? "true" : "false");
-        j += ",\"first_sample\":" + std::string(ps.first_sample ? "true" : "false");
-        j += ",\"start_wrote\":" + std::string(ps.start_wrote ? "true" : "false");
-        j += ",\"field_before\":" + std::to_string(ps.field_before);
-        j += ",\"field_power_on\":" + std::to_string(ps.field_power_on);
-        j += ",\"field_after\":" + std::to_string(ps.field_after);
-        j += ",\"restored\":" + std::string(desk::StartRestoredTrim(ps) ? "true" : "false") + "}";
-    }
-    j += "],\"still_error\":" + StatsJson(r.still_all);
-    j += ",\"still_error_since_program\":" + StatsJson(r.still_since_program);
-    j += ",\"still_wrong_sign_share\":" + JsonNumber(r.StillWrongSignShare(), "%.4f");
-    j += ",\"aoz_file\":" + (r.aoz_file_at_end ? JsonString(r.aoz_file_text) : std::string("null"));
-    j += ",\"set_data_count\":" + std::to_string(r.set_data_count);
-    j += ",\"ioctl_failures\":" + std::to_string(r.ioctl_failures);
-    j += ",\"locked_writes\":" + std::to_string(r.locked_writes);
-    j += ",\"log_lines\":" + std::to_string(r.log_lines);
+    desk::Json j;
+    j["scenario"] = r.scenario;
+    j["origin"] = r.origin;
+    j["seed"] = r.seed;
+    j["duration_s"] = desk::Number(r.duration_us / 1e6, "%.3f");
+    j["cycles"] = r.cycles;
+    j["real_s"] = desk::Number(r.real_s, "%.3f");
+    j["layout"] = r.layout;
+    j["sensor_dir"] = r.sensor_dir;
+    j["agz"] = r.agz;
+    j["trim_step_g"] = G6(r.step_g);
+    j["power_on_field"] = r.power_on_field;
+    j["true_bias_g"] = G6(r.bias_start_g);
+    j["true_bias_end_g"] = G6(r.bias_end_g);
+    j["final_field"] = r.final_field;
+    j["trim_g"] = G6(r.final_residual_g - r.bias_end_g);
+    j["final_residual_g"] = G6(r.final_residual_g);
+    j["final_residual_steps"] = G6(desk::InSteps(r.final_residual_g, r.step_g));
+    j["engine_offset_g"] = G6(r.final_offset_z);
+    j["daemon_running"] = r.daemon_running;
+    j["programmed"] = r.programmed;
+    j["refused"] = r.refused;
+    j["failed"] = r.failed;
+    j["false_success"] = r.false_success;
+    j["programmings"] = ProgrammingsJson(r);
+    j["starts"] = StartsJson(r);
+    j["still_error"] = StatsJson(r.still_all);
+    j["still_error_since_program"] = StatsJson(r.still_since_program);
+    j["still_wrong_sign_share"] = desk::Number(r.StillWrongSignShare(), "%.4f");
+    j["aoz_file"] = TextOrNull(r.aoz_file_at_end, r.aoz_file_text);
+    j["set_data_count"] = r.set_data_count;
+    j["ioctl_failures"] = r.ioctl_failures;
+    j["locked_writes"] = r.locked_writes;
+    j["log_lines"] = r.log_lines;
     if (r.motion_models) {
-        j += ",\"moving_s\":" + JsonNumber(static_cast<double>(r.moving_us) / 1e6, "%.2f");
-        j += ",\"moving_cycles\":" + std::to_string(r.moving_cycles);
-        j += ",\"moving_judged_still\":" + std::to_string(r.moving_judged_still);
-        j += ",\"settled_from_motion\":" + std::to_string(r.settled_from_motion);
-        j += ",\"settled_from_motion_error\":" + StatsJson(r.settled_from_motion_error);
-        j += ",\"recordings\":[";
-        for (size_t i = 0; i < r.played.size(); i++) {
-            const PlayedSpan &p = r.played[i];
-            j += i ? "," : "";
-            j += "{\"from_s\":" + JsonNumber(p.t0_us / 1e6, "%.2f") +
-                 ",\"to_s\":" + JsonNumber(p.t1_us / 1e6, "%.2f") +
-                 ",\"source\":" + JsonString(p.source) + ",\"rate_hz\":" + JsonNumber(p.rate_hz) +
-                 ",\"units\":" + JsonString(p.units) +
-                 ",\"with_noise\":" + (p.with_noise ? "true" : "false") + "}";
-        }
-        j += "]";
+        MotionJson(r, &j);
     }
-    j += "}\n";
-    fputs(j.c_str(), out);
+    fputs((desk::Dump(j) + "\n").c_str(), out);
 }
 
 bool WriteEvents(const std::string &path, const RunResult &r, std::string *error) {
