@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr AccAozRecord kAozProcessStart = {
+constexpr AccAozState kAozProcessStart = {
     -1,    // aoz_fd
     -1,    // sensor_layout
     1,     // sensor_dir
@@ -85,10 +85,19 @@ void LogSaveFailure(const char *step, const char *path) {
 
 }  // namespace
 
-AccAozRecord AccAozState = kAozProcessStart;
+namespace {
+
+// Constant-initialised: valid before any other start-up code runs.
+AccAozState g_acc_aoz = kAozProcessStart;
+
+}  // namespace
+
+AccAozState &AccAozInstance(void) {
+    return g_acc_aoz;
+}
 
 void AccAozResetForNewProcess(void) {
-    AccAozState = kAozProcessStart;
+    g_acc_aoz = kAozProcessStart;
 }
 
 int32_t AozByteFromFile(float value) {
@@ -104,7 +113,7 @@ int32_t AozByteFromFile(float value) {
 }
 
 int32_t LoadAOZData(void) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = g_acc_aoz;
     int fd = PlatOpen(AOZ_FILE_PATH, O_RDONLY, 0);
     if (fd < 0) {
         PlatLog(ZCAL_LOG_FAIL_TO_OPEN, "LoadAOZData", AOZ_FILE_PATH);
@@ -142,7 +151,7 @@ int32_t LoadAOZData(void) {
 }
 
 int32_t SaveAOZData(float tmpr) {
-    const AccAozRecord &s = AccAozState;
+    const AccAozState &s = g_acc_aoz;
     int32_t saved = -1;
 
     // The line goes to a temporary file that is flushed and then renamed over
@@ -190,7 +199,7 @@ int32_t SaveAOZData(float tmpr) {
 }
 
 int32_t StartSensor(int32_t fd) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = g_acc_aoz;
     PlatLog(ZCAL_LOG_AOZ_BANNER);
     PlatLog(ZCAL_LOG_START_SENSOR);
 
@@ -254,7 +263,7 @@ int32_t StartSensor(int32_t fd) {
 }
 
 int32_t AccAozHandle(float tmpr, float offset) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = g_acc_aoz;
     PlatLog(ZCAL_LOG_HANDLE_ENTER);
 
     // Written so that a NaN temperature is refused along with 0..50 outsiders.
