@@ -210,11 +210,10 @@ std::string PlotScript(const std::vector<std::string> &classes, const std::strin
     return s;
 }
 
-}  // namespace
-
-int WriteReport(const std::vector<std::string> &lines, const std::vector<std::string> &where,
-                const std::string &dir, FILE *out, std::string *error) {
-    std::vector<Dev> devs;
+// Load: one Dev a line, each with the fields every line has. Returns 0, or
+// 2 with |error|.
+int LoadLines(const std::vector<std::string> &lines, const std::vector<std::string> &where,
+              std::vector<Dev> *devs, std::string *error) {
     for (size_t k = 0; k < lines.size(); k++) {
         Dev d;
         d.line = lines[k];
@@ -231,16 +230,22 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         }
         d.index = static_cast<int>(d.N("device"));
         d.ok = d.N("ok") != 0.0;
-        devs.push_back(d);
+        devs->push_back(d);
     }
-    if (devs.empty()) {
+    if (devs->empty()) {
         *error = "no device lines";
         return 2;
     }
-    std::stable_sort(devs.begin(), devs.end(),
+    std::stable_sort(devs->begin(), devs->end(),
                      [](const Dev &a, const Dev &b) { return a.index < b.index; });
+    return 0;
+}
+
+// Check: the lines are one whole run, each device once. Returns 0, or 2
+// with |error|.
+int CheckOneRun(const std::vector<Dev> &devs, std::string *error) {
     const Dev &d0 = devs[0];
-    int of = static_cast<int>(d0.N("of"));
+    const int of = static_cast<int>(d0.N("of"));
     for (const Dev &d : devs) {
         if (d.S("population_hash") != d0.S("population_hash") || d.N("seed") != d0.N("seed") ||
             d.N("of") != d0.N("of") || d.N("duration_s") != d0.N("duration_s")) {
@@ -266,28 +271,11 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
                  std::to_string(devs.size()) + " of " + std::to_string(of) + " devices given)";
         return 2;
     }
+    return 0;
+}
 
-    if (!MakeDir(dir, error) || !MakeDir(dir + "/worst", error)) {
-        return 1;
-    }
-    if (DIR *dd = opendir((dir + "/worst").c_str())) {
-        // Only this report's scenario files stay beside it.
-        while (dirent *e = readdir(dd)) {
-            if (strncmp(e->d_name, "device-", 7) == 0) {
-                unlink((dir + "/worst/" + e->d_name).c_str());
-            }
-        }
-        closedir(dd);
-    }
-
-    std::string jsonl;
-    for (const Dev &d : devs) {
-        jsonl += d.line + "\n";
-    }
-    if (!WriteFile(dir + "/devices.jsonl", jsonl, error)) {
-        return 1;
-    }
-
+// Sum up: the headline, the column legend and the tables by class.
+std::string Headline(const std::vector<Dev> &devs) {
     int ok = 0, within = 0, worse = 0, failed_runs = 0;
     std::vector<double> win;
     for (const Dev &d : devs) {
@@ -302,7 +290,9 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
             win.push_back(d.N("t_within_s"));
         }
     }
-    double dur = d0.N("duration_s");
+    const Dev &d0 = devs[0];
+    const int of = static_cast<int>(d0.N("of"));
+    const double dur = d0.N("duration_s");
     std::string r;
     r += "zcal-fleet report: population " + d0.S("population") + " (" + d0.S("population_hash") +
          "), seed " + Fmt("%.0f", d0.N("seed")) + "\n";
@@ -318,7 +308,6 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
          "access failed); median time to the first programming and to within one step (to\n"
          "stay); mean share of still time with a wrong-sign corrected Z; median final |residual|\n"
          "in steps; programmed trims lost at reboots / reboots; runs that failed.\n\n";
-
     std::vector<std::string> layouts;
     for (int i = 0; i <= 7; i++) {
         layouts.push_back(std::to_string(i));
@@ -327,8 +316,11 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
     r += Table("temperature", "temp", TempProfiles(), devs);
     r += Table("layout", "layout", layouts, devs);
     r += Table("injected fault", "fault", FaultKinds(), devs);
+    return r;
+}
 
-    // The misses, by cause and by whether a fault was injected.
+// The misses, by cause and by whether a fault was injected.
+std::string Misses(const std::vector<Dev> &devs) {
     std::map<std::string, std::pair<int, int>> causes;
     int misses = 0;
     for (const Dev &d : devs) {
@@ -338,7 +330,7 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
             (d.S("fault") == "none" ? c.first : c.second)++;
         }
     }
-    r += "misses (not within one step at the end): " + std::to_string(misses) + "\n";
+    std::string r = "misses (not within one step at the end): " + std::to_string(misses) + "\n";
     char b[512];
     snprintf(b, sizeof b, "  %-22s %7s %9s %9s\n", "cause", "devices", "no fault", "injected");
     r += b;
@@ -351,8 +343,13 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
                  c.second.first + c.second.second, c.second.first, c.second.second);
         r += b;
     }
+    return r;
+}
 
-    // The worst devices, each with its own scenario file.
+// The ten worst devices and every failed run, each with the command that
+// runs its scenario alone; |files| gets the devices whose scenario files go
+// beside the report.
+std::string WorstDevices(const std::vector<Dev> &devs, std::vector<const Dev *> *files) {
     std::vector<const Dev *> worst;
     for (const Dev &d : devs) {
         if (d.ok) {
@@ -365,13 +362,14 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
     if (worst.size() > 10) {
         worst.resize(10);
     }
-    r +=
+    std::string r =
         "\nworst devices (largest final residual; run a command in this folder to see one alone)\n";
+    char b[512];
     snprintf(b, sizeof b, "  %6s %-13s %-9s %-13s %3s %4s %5s %8s %6s %7s  %-20s %s\n", "device",
              "usage", "temp", "fault", "lay", "agz", "fld0", "bias g", "noise", "steps", "cause",
              "command");
     r += b;
-    std::vector<const Dev *> files = worst;
+    *files = worst;
     for (const Dev *d : worst) {
         snprintf(b, sizeof b,
                  "  %6d %-13s %-9s %-13s %3.0f %4.0f %5.0f %+8.4f %6.4f %+7.2f  %-20s ", d->index,
@@ -380,18 +378,46 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
                  d->N("final_residual_steps"), d->S("cause").c_str());
         r += b + ("zcal-sim --trace off worst/" + DeviceFileName(d->index)) + "\n";
     }
-    if (failed_runs > 0) {
-        r += "\nfailed runs (reported, not dropped)\n";
-        for (const Dev &d : devs) {
-            if (!d.ok) {
-                r += "  device " + std::to_string(d.index) + ": " + d.S("error") +
-                     "; reproduce: zcal-sim --trace off worst/" + DeviceFileName(d.index) + "\n";
-                files.push_back(&d);
-            }
+    bool failed_runs = false;
+    for (const Dev &d : devs) {
+        if (!d.ok) {
+            r += failed_runs ? "" : "\nfailed runs (reported, not dropped)\n";
+            failed_runs = true;
+            r += "  device " + std::to_string(d.index) + ": " + d.S("error") +
+                 "; reproduce: zcal-sim --trace off worst/" + DeviceFileName(d.index) + "\n";
+            files->push_back(&d);
         }
     }
-    r += "\nplots: residual-cdf.png, within-time.png (data: residual-cdf.dat, within-time.dat)\n";
+    return r;
+}
 
+// Empties |dir|/worst of earlier reports' scenario files, making the folders
+// as needed; writes devices.jsonl. Returns 0, or 1 with |error|.
+int PrepareFolder(const std::string &dir, const std::vector<Dev> &devs, std::string *error) {
+    if (!MakeDir(dir, error) || !MakeDir(dir + "/worst", error)) {
+        return 1;
+    }
+    if (DIR *dd = opendir((dir + "/worst").c_str())) {
+        // Only this report's scenario files stay beside it.
+        while (dirent *e = readdir(dd)) {
+            if (strncmp(e->d_name, "device-", 7) == 0) {
+                unlink((dir + "/worst/" + e->d_name).c_str());
+            }
+        }
+        closedir(dd);
+    }
+    std::string jsonl;
+    for (const Dev &d : devs) {
+        jsonl += d.line + "\n";
+    }
+    return WriteFile(dir + "/devices.jsonl", jsonl, error) ? 0 : 1;
+}
+
+// Print: the scenario files, the plot data and script, report.txt, then the
+// plots. Returns 0, or 1 with |error|.
+int WriteOutputs(const std::string &dir, const std::vector<Dev> &devs,
+                 const std::vector<const Dev *> &files, const std::string &report,
+                 std::string *error) {
     for (const Dev *d : files) {
         if (!WriteFile(dir + "/worst/" + DeviceFileName(d->index), d->S("scenario"), error)) {
             return 1;
@@ -406,11 +432,12 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
             }
         }
     }
+    const double duration_h = devs[0].N("duration_s") / 3600.0;
     if (!WriteFile(dir + "/residual-cdf.dat", CdfData(classes, devs, false), error) ||
         !WriteFile(dir + "/within-time.dat", CdfData(classes, devs, true), error) ||
-        !WriteFile(dir + "/plots.gp", PlotScript(classes, d0.S("population"), dur / 3600.0),
+        !WriteFile(dir + "/plots.gp", PlotScript(classes, devs[0].S("population"), duration_h),
                    error) ||
-        !WriteFile(dir + "/report.txt", r, error)) {
+        !WriteFile(dir + "/report.txt", report, error)) {
         return 1;
     }
     int g = desk::RunGnuplot(dir, "plots.gp", "plots.log");
@@ -423,10 +450,33 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         *error = "gnuplot failed on " + dir + "/plots.gp (see " + dir + "/plots.log)";
         return 1;
     }
-    if (out) {
-        fputs(r.c_str(), out);
-    }
     return 0;
+}
+
+}  // namespace
+
+int WriteReport(const std::vector<std::string> &lines, const std::vector<std::string> &where,
+                const std::string &dir, FILE *out, std::string *error) {
+    std::vector<Dev> devs;
+    int rc = LoadLines(lines, where, &devs, error);
+    if (rc == 0) {
+        rc = CheckOneRun(devs, error);
+    }
+    if (rc == 0) {
+        rc = PrepareFolder(dir, devs, error);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    std::vector<const Dev *> files;
+    const std::string report = Headline(devs) + Misses(devs) + WorstDevices(devs, &files) +
+                               "\nplots: residual-cdf.png, within-time.png (data: "
+                               "residual-cdf.dat, within-time.dat)\n";
+    rc = WriteOutputs(dir, devs, files, report, error);
+    if (rc == 0 && out) {
+        fputs(report.c_str(), out);
+    }
+    return rc;
 }
 
 }  // namespace fleet

@@ -243,24 +243,33 @@ double Now() {
 
 }  // namespace
 
-bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan &plan,
-                std::vector<std::string> *lines, std::string *error) {
-    int n = plan.end - plan.first;
-    lines->assign(static_cast<size_t>(std::max(n, 0)), std::string());
-    if (n <= 0) {
-        return true;
+namespace {
+
+// The plan's devices over the workers, and the lines that came back.
+struct Pool {
+    const Population &pop;
+    uint64_t seed;
+    int devices;
+    const RunPlan &plan;
+    std::vector<std::string> *lines;
+    std::vector<Worker> ws;
+    int done = 0;
+
+    void Put(int device, const std::string &line) {
+        (*lines)[static_cast<size_t>(device - plan.first)] = line;
+        done++;
     }
-    int count = std::max(1, std::min(plan.workers, n));
-    // Interleaved slices keep the workers' loads alike; the lines go back
-    // into device order whatever the slices.
-    std::vector<Worker> ws(static_cast<size_t>(count));
-    for (int i = 0; i < n; i++) {
-        ws[static_cast<size_t>(i % count)].todo.push_back(plan.first + i);
+    void Failed(int device, const std::string &why) {
+        Put(device, FailedDeviceLine(pop, seed, devices, DrawDevice(pop, seed, device), why));
     }
-    for (Worker &w : ws) {
-        if (!Spawn(pop, seed, devices, plan.crash_device, &ws, &w)) {
+};
+
+// Starts every worker, or none (false, |error| set).
+bool StartWorkers(Pool *p, std::string *error) {
+    for (Worker &w : p->ws) {
+        if (!Spawn(p->pop, p->seed, p->devices, p->plan.crash_device, &p->ws, &w)) {
             *error = std::string("cannot start a worker: ") + strerror(errno);
-            for (Worker &o : ws) {
+            for (Worker &o : p->ws) {
                 if (o.pid > 0) {
                     kill(o.pid, SIGKILL);
                     waitpid(o.pid, nullptr, 0);
@@ -270,93 +279,135 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
             return false;
         }
     }
-    int done = 0;
+    return true;
+}
+
+// The whole lines a worker sent, each its next device's.
+void TakeLines(Pool *p, Worker *w, const char *buf, size_t n) {
+    w->buf.append(buf, n);
+    size_t nl;
+    while ((nl = w->buf.find('\n')) != std::string::npos && w->got < w->todo.size()) {
+        p->Put(w->todo[w->got++], w->buf.substr(0, nl));
+        w->buf.erase(0, nl + 1);
+    }
+}
+
+// A worker closed its pipe. When it died before its last device, the device
+// it was on is reported as failed, with its command; a fresh worker takes the
+// rest.
+void WorkerEnded(Pool *p, Worker *w) {
+    close(w->fd);
+    w->fd = -1;
+    int status = 0;
+    waitpid(w->pid, &status, 0);
+    RemoveDataFolder(w);
+    if (w->got >= w->todo.size()) {
+        return;
+    }
+    p->Failed(w->todo[w->got], ExitText(status));
+    w->todo.erase(w->todo.begin(), w->todo.begin() + static_cast<long>(w->got) + 1);
+    if (!w->todo.empty() && !Spawn(p->pop, p->seed, p->devices, p->plan.crash_device, &p->ws, w)) {
+        for (int i : w->todo) {
+            p->Failed(i, "no worker could be started for it");
+        }
+        w->todo.clear();
+    }
+}
+
+// Waits for the workers' output once and takes it. False when no worker is
+// left (|error| empty) or poll failed (|error| set).
+bool ServeOnce(Pool *p, std::string *error) {
+    std::vector<pollfd> fds;
+    std::vector<Worker *> who;
+    for (Worker &w : p->ws) {
+        if (w.fd >= 0) {
+            fds.push_back(pollfd{w.fd, POLLIN, 0});
+            who.push_back(&w);
+        }
+    }
+    if (fds.empty()) {
+        return false;
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) {
+            return true;
+        }
+        *error = std::string("poll: ") + strerror(errno);
+        return false;
+    }
+    for (size_t k = 0; k < fds.size(); k++) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+            continue;
+        }
+        char buf[65536];
+        ssize_t got = read(who[k]->fd, buf, sizeof buf);
+        if (got > 0) {
+            TakeLines(p, who[k], buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            WorkerEnded(p, who[k]);
+        }
+    }
+    return true;
+}
+
+// The progress bar on standard error, from a second on.
+struct ProgressBar {
+    bool on = false;
+    bool shown = false;
     double start = Now();
     double drawn = 0.0;
-    bool shown = false;
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Worker *> who;
-        for (Worker &w : ws) {
-            if (w.fd >= 0) {
-                fds.push_back(pollfd{w.fd, POLLIN, 0});
-                who.push_back(&w);
-            }
-        }
-        if (fds.empty()) {
-            break;
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = std::string("poll: ") + strerror(errno);
-            return false;
-        }
-        for (size_t k = 0; k < fds.size(); k++) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
-                continue;
-            }
-            Worker &w = *who[k];
-            char buf[65536];
-            ssize_t got = read(w.fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got > 0) {
-                w.buf.append(buf, static_cast<size_t>(got));
-                size_t nl;
-                while ((nl = w.buf.find('\n')) != std::string::npos && w.got < w.todo.size()) {
-                    (*lines)[static_cast<size_t>(w.todo[w.got++] - plan.first)] =
-                        w.buf.substr(0, nl);
-                    w.buf.erase(0, nl + 1);
-                    done++;
-                }
-                continue;
-            }
-            close(w.fd);
-            w.fd = -1;
-            int status = 0;
-            waitpid(w.pid, &status, 0);
-            RemoveDataFolder(&w);
-            if (w.got < w.todo.size()) {
-                // The device the worker was on is reported as failed, with
-                // its command; a fresh worker takes the rest.
-                int bad = w.todo[w.got];
-                (*lines)[static_cast<size_t>(bad - plan.first)] = FailedDeviceLine(
-                    pop, seed, devices, DrawDevice(pop, seed, bad), ExitText(status));
-                done++;
-                w.todo.erase(w.todo.begin(), w.todo.begin() + static_cast<long>(w.got) + 1);
-                if (!w.todo.empty() && !Spawn(pop, seed, devices, plan.crash_device, &ws, &w)) {
-                    for (int i : w.todo) {
-                        (*lines)[static_cast<size_t>(i - plan.first)] =
-                            FailedDeviceLine(pop, seed, devices, DrawDevice(pop, seed, i),
-                                             "no worker could be started for it");
-                        done++;
-                    }
-                    w.todo.clear();
-                }
-            }
-        }
+
+    void Show(int done, int n, int workers) {
         double now = Now();
-        if (plan.progress && now - start >= 1.0 && now - drawn >= 0.2) {
-            drawn = now;
-            shown = true;
-            int width = 30;
-            int fill = done * width / n;
-            std::string bar(static_cast<size_t>(fill), '#');
-            bar.append(static_cast<size_t>(width - fill), '.');
-            double left = done > 0 ? (now - start) * (n - done) / done : 0.0;
-            fprintf(stderr, "\r[%s] %d/%d devices, %d workers, %.0f s left ", bar.c_str(), done, n,
-                    count, left);
+        if (!on || now - start < 1.0 || now - drawn < 0.2) {
+            return;
+        }
+        drawn = now;
+        shown = true;
+        int width = 30;
+        int fill = done * width / n;
+        std::string bar(static_cast<size_t>(fill), '#');
+        bar.append(static_cast<size_t>(width - fill), '.');
+        double left = done > 0 ? (now - start) * (n - done) / done : 0.0;
+        fprintf(stderr, "\r[%s] %d/%d devices, %d workers, %.0f s left ", bar.c_str(), done, n,
+                workers, left);
+        fflush(stderr);
+    }
+    void Clear() {
+        if (shown) {
+            fprintf(stderr, "\r%75s\r", "");
             fflush(stderr);
         }
     }
-    if (shown) {
-        fprintf(stderr, "\r%75s\r", "");
-        fflush(stderr);
+};
+
+}  // namespace
+
+bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan &plan,
+                std::vector<std::string> *lines, std::string *error) {
+    int n = plan.end - plan.first;
+    lines->assign(static_cast<size_t>(std::max(n, 0)), std::string());
+    if (n <= 0) {
+        return true;
     }
-    return true;
+    int count = std::max(1, std::min(plan.workers, n));
+    Pool pool{pop, seed, devices, plan, lines, std::vector<Worker>(static_cast<size_t>(count))};
+    // Interleaved slices keep the workers' loads alike; the lines go back
+    // into device order whatever the slices.
+    for (int i = 0; i < n; i++) {
+        pool.ws[static_cast<size_t>(i % count)].todo.push_back(plan.first + i);
+    }
+    if (!StartWorkers(&pool, error)) {
+        return false;
+    }
+    ProgressBar bar;
+    bar.on = plan.progress;
+    error->clear();
+    while (ServeOnce(&pool, error)) {
+        bar.Show(pool.done, n, count);
+    }
+    bar.Clear();
+    return error->empty();
 }
 
 }  // namespace fleet

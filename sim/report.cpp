@@ -167,8 +167,10 @@ void PrintMotion(FILE *out, const RunResult &r) {
 
 }  // namespace
 
-void PrintSummary(FILE *out, const RunResult &r) {
-    double steps = desk::InSteps(r.final_residual_g, r.step_g);
+namespace {
+
+// The run, the chip and the truth it starts from.
+void PrintChip(FILE *out, const RunResult &r) {
     fprintf(out,
             "\nzcal-sim: scenario %s (%s), seed %llu: %s of device time in %.2f s, %llu cycles\n",
             r.scenario.c_str(), r.origin.c_str(), static_cast<unsigned long long>(r.seed),
@@ -181,12 +183,35 @@ void PrintSummary(FILE *out, const RunResult &r) {
             "AOZ field at power-on %d (0x23=0x%02X 0x24=0x%02X)\n",
             r.layout, r.sensor_dir, r.agz, r.step_g, r.power_on_field, r.power_on23, r.power_on24);
     fprintf(out, "truth     Z bias %+.4f g with the power-on trim (%+.2f trim steps)",
-            r.bias_start_g, r.step_g > 0 ? r.bias_start_g / r.step_g : 0.0);
+            r.bias_start_g, desk::InSteps(r.bias_start_g, r.step_g));
     if (r.bias_end_g != r.bias_start_g) {
         fprintf(out, ", drifting to %+.4f g", r.bias_end_g);
     }
     fputc('\n', out);
+}
 
+// One AccAozHandle call's row.
+void PrintAozCall(FILE *out, const AozCall &c) {
+    char r23[8] = " -  ";
+    char r24[8] = " -  ";
+    if (c.wrote23) {
+        snprintf(r23, sizeof r23, "0x%02X", c.reg23);
+    }
+    if (c.wrote24) {
+        snprintf(r24, sizeof r24, "0x%02X", c.reg24);
+    }
+    char regs[16];
+    snprintf(regs, sizeof regs, "%s %s", r23, r24);
+    fprintf(out, "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g%s\n",
+            FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
+            static_cast<double>(c.settled), c.residual_before_g,
+            static_cast<double>(c.settled) - c.residual_before_g, desk::ResultWord(c.result), regs,
+            c.field_before, c.field_after, c.residual_after_g,
+            c.from_motion ? "  from motion" : "");
+}
+
+// Every settled offset handed to AccAozHandle and what became of it.
+void PrintAozCalls(FILE *out, const RunResult &r) {
     fprintf(out,
             "AOZ       %zu settled offsets handed over: %d programmed, %d refused (temperature), "
             "%d failed\n",
@@ -196,31 +221,13 @@ void PrintSummary(FILE *out, const RunResult &r) {
                 "  time           temp       settled      truth        error     result      "
                 "0x23 0x24  field         residual\n");
         size_t shown = 0;
-        for (size_t i = 0; i < r.aoz_calls.size(); i++) {
-            const AozCall &c = r.aoz_calls[i];
+        for (const AozCall &c : r.aoz_calls) {
             // Long runs: every programming, but only the first refusals and failures.
             if (c.result != 1 && shown >= 20) {
                 continue;
             }
             shown++;
-            char r23[8] = " -  ";
-            char r24[8] = " -  ";
-            if (c.wrote23) {
-                snprintf(r23, sizeof r23, "0x%02X", c.reg23);
-            }
-            if (c.wrote24) {
-                snprintf(r24, sizeof r24, "0x%02X", c.reg24);
-            }
-            char regs[16];
-            snprintf(regs, sizeof regs, "%s %s", r23, r24);
-            fprintf(
-                out,
-                "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g%s\n",
-                FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
-                static_cast<double>(c.settled), c.residual_before_g,
-                static_cast<double>(c.settled) - c.residual_before_g, desk::ResultWord(c.result),
-                regs, c.field_before, c.field_after, c.residual_after_g,
-                c.from_motion ? "  from motion" : "");
+            PrintAozCall(out, c);
         }
         if (shown < r.aoz_calls.size()) {
             fprintf(out, "  ... %zu more refusals or failures in events.csv\n",
@@ -233,16 +240,13 @@ void PrintSummary(FILE *out, const RunResult &r) {
             "  WARNING: %d programming(s) reported success without both trim registers written\n",
             r.false_success);
     }
+}
 
-    fprintf(out, "processes\n");
-    for (const ProcessStart &ps : r.starts) {
-        std::string file = ps.file_visible ? "AOZ file \"" + ps.file_text + "\"" : "no AOZ file";
-        fprintf(out, "  %-13s %-8s %s: %s\n", FormatSimTime(ps.t_us).c_str(), ps.kind, file.c_str(),
-                StartVerdict(ps).c_str());
-    }
-
+// Where the run ended: the residual, the engine's estimate, the file, and
+// the corrected Z while the device lay still.
+void PrintEnd(FILE *out, const RunResult &r) {
     fprintf(out, "end       chip residual Z bias %+.4f g = %+.2f trim steps (%s one step)%s\n",
-            r.final_residual_g, steps,
+            r.final_residual_g, desk::InSteps(r.final_residual_g, r.step_g),
             desk::WithinOneStep(r.final_residual_g, r.step_g) ? "within" : "NOT within",
             r.daemon_running ? "" : "; the daemon is not running");
     fprintf(out, "          engine's estimate %+.4f g, %+.4f g from the truth; AOZ file %s\n",
@@ -261,6 +265,20 @@ void PrintSummary(FILE *out, const RunResult &r) {
     } else {
         fprintf(out, "still     the device never lay still with the daemon writing back\n");
     }
+}
+
+}  // namespace
+
+void PrintSummary(FILE *out, const RunResult &r) {
+    PrintChip(out, r);
+    PrintAozCalls(out, r);
+    fprintf(out, "processes\n");
+    for (const ProcessStart &ps : r.starts) {
+        std::string file = ps.file_visible ? "AOZ file \"" + ps.file_text + "\"" : "no AOZ file";
+        fprintf(out, "  %-13s %-8s %s: %s\n", FormatSimTime(ps.t_us).c_str(), ps.kind, file.c_str(),
+                StartVerdict(ps).c_str());
+    }
+    PrintEnd(out, r);
     if (r.motion_models) {
         PrintMotion(out, r);
     }
@@ -343,18 +361,18 @@ bool WriteEvents(const std::string &path, const RunResult &r, std::string *error
     return ok;
 }
 
-bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) {
-    std::string gp = dir + "/plot.gp";
-    FILE *f = fopen(gp.c_str(), "w");
-    if (!f) {
-        *message = "cannot write " + gp + ": " + strerror(errno);
-        return false;
-    }
+namespace {
+
+// The plot's x axis in hours for runs over three hours, else in minutes.
+double PlotUnitS(const RunResult &r) {
+    return r.duration_us / 1e6 > 3 * 3600.0 ? 3600.0 : 60.0;
+}
+
+// The terminal, the axes and a vertical line at each programming (green) and
+// each daemon restart (purple, dashed) on every panel.
+void WritePlotSetup(FILE *f, const RunResult &r) {
     double total_s = r.duration_us / 1e6;
-    bool hours = total_s > 3 * 3600.0;
-    double unit = hours ? 3600.0 : 60.0;
-    // Keep the plot light: about 20000 points per curve whatever the run's length.
-    unsigned long long every = r.cycles / 20000 + 1;
+    double unit = PlotUnitS(r);
     fprintf(f, "# Draws trace.png from trace.csv and events.csv: gnuplot plot.gp\n");
     fprintf(f, "set terminal pngcairo size 1200,1000 font 'sans,10'\n");
     fprintf(f, "set output 'trace.png'\n");
@@ -379,6 +397,14 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
                 ps.t_us / 1e6 / unit, ps.t_us / 1e6 / unit);
         }
     }
+}
+
+// The three panels: Z, the offsets, the temperature and the AOZ field.
+void WritePlotPanels(FILE *f, const RunResult &r) {
+    double unit = PlotUnitS(r);
+    bool hours = unit == 3600.0;
+    // Keep the plot light: about 20000 points per curve whatever the run's length.
+    unsigned long long every = r.cycles / 20000 + 1;
     fprintf(f,
             "set multiplot layout 3,1 title \"zcal-sim: scenario %s, seed %llu "
             "(green: programming, purple dashed: daemon restart)\"\n",
@@ -417,6 +443,19 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         "'AOZ field'\n",
         every, unit, every, unit);
     fprintf(f, "unset multiplot\n");
+}
+
+}  // namespace
+
+bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) {
+    std::string gp = dir + "/plot.gp";
+    FILE *f = fopen(gp.c_str(), "w");
+    if (!f) {
+        *message = "cannot write " + gp + ": " + strerror(errno);
+        return false;
+    }
+    WritePlotSetup(f, r);
+    WritePlotPanels(f, r);
     if (fclose(f) != 0) {
         *message = "cannot write " + gp + ": " + strerror(errno);
         return false;
