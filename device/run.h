@@ -1,6 +1,7 @@
-// The simulator's run: the real daemon cycle (DaemonStart, DaemonCycle, the
-// engine and the AOZ code of zcal_core) against the chip model of chip.h,
-// plugged in through the platform hooks, on a virtual clock.
+// A scenario run: the real daemon cycle (DaemonStart, DaemonCycle, the
+// engine and the AOZ code of zcal_core) on a simulated device plugged into
+// the seam (device/seam.h), on its virtual clock; the scenario's process,
+// clock and data-folder events are the run's to apply.
 #pragma once
 
 #include <stdint.h>

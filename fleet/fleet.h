@@ -1,5 +1,5 @@
 // zcal-fleet: a population of simulated devices, each run through the
-// simulator (sim/sim.h) with the daemon's own code, scored one JSON line a
+// simulator (device/run.h) with the daemon's own code, scored one JSON line a
 // device, and summed up in a report. fleet/README.md documents the
 // population format, the JSON fields and the report.
 #pragma once
