@@ -124,17 +124,10 @@ std::optional<std::string> Contents(const Files &f, const char *path) {
         return it == f.memory.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     char buf[512];
-    FILE *file = fopen(PlatMapPath(path, buf, sizeof buf), "rb");
-    if (file == nullptr) {
+    std::string text;
+    if (!ReadWholeFile(PlatMapPath(path, buf, sizeof buf), &text)) {
         return std::nullopt;
     }
-    std::string text;
-    char chunk[256];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, n);
-    }
-    fclose(file);
     return text;
 }
 
@@ -159,6 +152,29 @@ void Restore(Files *f, const std::string &path, const std::optional<std::string>
 }
 
 }  // namespace
+
+std::string ReadRest(FILE *f) {
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    return text;
+}
+
+bool ReadWholeFile(const std::string &path, std::string *text) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    *text = ReadRest(f);
+    const bool ok = !ferror(f);
+    const int err = errno;
+    fclose(f);
+    errno = err;
+    return ok;
+}
 
 int Files::CountCalls(FileOp op) const {
     int n = 0;

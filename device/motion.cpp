@@ -20,20 +20,17 @@ constexpr double kPickLiftG = 0.25;
 constexpr double kLandingG = 0.6;
 constexpr double kPickHandDeg = 4.0;  // a hand-held wander, a little calmer than "hold"
 
-// What a model does when its command leaves it out (sim/README.md gives the
-// reasons).
-constexpr double kHoldWanderDeg = 12.0;
-constexpr double kHoldTiltDeg = 10.0;
-constexpr double kHoldAccG = 0.02;
-constexpr double kHoldBandLoHz = 0.2;
-constexpr double kHoldBandHiHz = 2.0;
-constexpr double kWalkStepHz = 1.9;
-constexpr double kWalkHandG = 0.2;
-constexpr double kWalkPocketG = 0.35;
-constexpr double kRideVibrationG = 0.015;
-constexpr double kRideTurnsG = 0.2;
-constexpr double kPickUpTiltDeg = 30.0;
-constexpr int64_t kPickUpHeldUs = 4000000;
+// What each model does when its command leaves a value out (sim/README.md
+// gives the reasons).
+constexpr struct {
+    double wander_deg = 12.0, tilt_deg = 10.0, acc_g = 0.02, band_lo_hz = 0.2, band_hi_hz = 2.0;
+} kHold{};
+constexpr struct { double step_hz = 1.9, hand_g = 0.2, pocket_g = 0.35; } kWalk{};
+constexpr struct { double vibration_g = 0.015, turns_g = 0.2; } kRide{};
+constexpr struct {
+    double tilt_deg = 30.0;
+    int64_t held_us = 4000000;
+} kPickUp{};
 
 double Uniform(Motion *m) {
     return static_cast<double>(SimRandom(&m->rng) >> 11) * (1.0 / 9007199254740992.0);
@@ -240,6 +237,13 @@ void EndPlayback(Motion *m, int64_t t) {
     m->quiet_from = std::max(m->quiet_from, t);
 }
 
+// A new pose or model ends a recording where it is.
+void EndPlaybackIfAny(Motion *m, int64_t now) {
+    if (m->play.playing) {
+        EndPlayback(m, now);
+    }
+}
+
 bool ModelsActive(const Motion &m, int64_t t) {
     return SpanActive(m.hold_span, t) || SpanActive(m.walk.span, t) || SpanActive(m.ride.span, t) ||
            SpanActive(m.pickup.span, t);
@@ -259,19 +263,21 @@ void StopModels(Motion *m, int64_t now) {
     }
 }
 
-void StartHold(Motion *m, const ev::Hold &h, int64_t now) {
+void Apply(Motion *m, const ev::Hold &h, int64_t now) {
+    EndPlaybackIfAny(m, now);
     StartSpan(m, &m->hold_span, now, h.for_us);
-    m->hold = MakeHand(m, h.wander_deg.value_or(kHoldWanderDeg), h.tilt_deg.value_or(kHoldTiltDeg),
-                       h.band_lo_hz.value_or(kHoldBandLoHz), h.band_hi_hz.value_or(kHoldBandHiHz),
-                       h.acc_g.value_or(kHoldAccG));
+    m->hold = MakeHand(m, h.wander_deg.value_or(kHold.wander_deg),
+                       h.tilt_deg.value_or(kHold.tilt_deg), h.band_lo_hz.value_or(kHold.band_lo_hz),
+                       h.band_hi_hz.value_or(kHold.band_hi_hz), h.acc_g.value_or(kHold.acc_g));
 }
 
-void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
+void Apply(Motion *m, const ev::Walk &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     WalkModel &w = m->walk;
     StartSpan(m, &w.span, now, e.for_us);
     w.pocket = e.pocket;
-    w.step_hz = e.step_hz.value_or(kWalkStepHz);
-    w.acc_g = e.acc_g.value_or(e.pocket ? kWalkPocketG : kWalkHandG);
+    w.step_hz = e.step_hz.value_or(kWalk.step_hz);
+    w.acc_g = e.acc_g.value_or(e.pocket ? kWalk.pocket_g : kWalk.hand_g);
     for (double &ph : w.phase) {
         ph = 2.0 * kPi * Uniform(m);
     }
@@ -280,25 +286,27 @@ void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
     w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02);
 }
 
-void StartRide(Motion *m, const ev::Ride &e, int64_t now) {
+void Apply(Motion *m, const ev::Ride &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     RideModel &r = m->ride;
     StartSpan(m, &r.span, now, e.for_us);
-    const double vibration = e.vibration_g.value_or(kRideVibrationG);
+    const double vibration = e.vibration_g.value_or(kRide.vibration_g);
     for (int i = 0; i < 3; i++) {
         r.vib[i] = MakeWander(m, 6, 4.0, 20.0, i == 0 ? vibration : vibration / 2.0);
     }
     r.grade = MakeWander(m, 3, 0.005, 0.05, 1.5);
     r.yaw = 2.0 * kPi * Uniform(m);
-    r.turns_g = e.turns_g.value_or(kRideTurnsG);
+    r.turns_g = e.turns_g.value_or(kRide.turns_g);
     r.man_t0 = r.man_t1 = 0;
     r.next_us = now + static_cast<int64_t>(Uniform(m, 5.0, 20.0) * 1e6);
 }
 
-void StartPickUp(Motion *m, const ev::PickUp &e, int64_t now) {
+void Apply(Motion *m, const ev::PickUp &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     PickUpModel &p = m->pickup;
-    int64_t held = e.held_us > 0 ? e.held_us : kPickUpHeldUs;
+    int64_t held = e.held_us > 0 ? e.held_us : kPickUp.held_us;
     p.base_pitch = m->pitch.At(now);
-    p.tilt_deg = e.tilt_deg.value_or(kPickUpTiltDeg);
+    p.tilt_deg = e.tilt_deg.value_or(kPickUp.tilt_deg);
     p.down_us = now + kPickMoveUs + held;
     p.going_down = false;
     p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02);
@@ -343,13 +351,6 @@ void MotionSeed(Motion *m, uint64_t seed) {
 }
 
 namespace {
-
-// A new pose or model ends a recording where it is.
-void EndPlaybackIfAny(Motion *m, int64_t now) {
-    if (m->play.playing) {
-        EndPlayback(m, now);
-    }
-}
 
 // Each event that moves the device pushes back the time from which it lies
 // undisturbed.
@@ -419,26 +420,6 @@ void Apply(Motion *m, const ev::ChipNoise &e, int64_t) {
     m->chip_noise.lsb_g = e.step_g.value_or(phone.lsb_g);
 }
 
-void Apply(Motion *m, const ev::Hold &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartHold(m, e, now);
-}
-
-void Apply(Motion *m, const ev::Walk &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartWalk(m, e, now);
-}
-
-void Apply(Motion *m, const ev::Ride &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartRide(m, e, now);
-}
-
-void Apply(Motion *m, const ev::PickUp &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartPickUp(m, e, now);
-}
-
 void Apply(Motion *m, const ev::Play &e, int64_t now) {
     EndPlaybackIfAny(m, now);
     if (m->recordings == nullptr || e.recording < 0 ||
@@ -461,7 +442,7 @@ bool MotionApply(Motion *m, const Event &e, int64_t now) {
     }
     std::visit(
         [m, now](const auto &payload) {
-            if constexpr (std::decay_t<decltype(payload)>::kLayer == Layer::kMotion) {
+            if constexpr (kLayerOf<std::decay_t<decltype(payload)>> == Layer::kMotion) {
                 Apply(m, payload, now);
             }
         },

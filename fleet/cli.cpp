@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/files.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
 
@@ -53,17 +54,6 @@ int Cores() {
     }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
-}
-
-bool ReadText(const std::string &path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return !in.bad();
 }
 
 struct Args {
@@ -186,7 +176,7 @@ int LoadPopulation(const Args &a, Population *pop) {
     std::string origin = a.population;
     if (a.population == "default") {
         text = DefaultPopulationText();
-    } else if (!ReadText(a.population, &text)) {
+    } else if (!device::ReadWholeFile(a.population, &text)) {
         return Fail(2, "cannot read population " + a.population + ": " + strerror(errno));
     }
     std::string error;
@@ -213,7 +203,7 @@ int Report(const Args &a) {
     std::vector<std::string> where;
     for (const std::string &f : a.rest) {
         std::string text;
-        if (!ReadText(f, &text)) {
+        if (!device::ReadWholeFile(f, &text)) {
             return Fail(2, "cannot read " + f + ": " + strerror(errno));
         }
         std::istringstream in(text);

@@ -65,23 +65,27 @@ bool ParseDist(const Param &p, const std::vector<std::string> &w, size_t at, Dis
                "or choice";
         return false;
     }
+    // Each distribution with the count of numbers it takes (0: one or more).
+    static const struct {
+        const char *name;
+        DistKind kind;
+        size_t want;
+    } kDists[] = {{"fixed", kFixed, 1},
+                  {"uniform", kUniform, 2},
+                  {"normal", kNormal, 2},
+                  {"loguniform", kLogUniform, 2},
+                  {"choice", kChoice, 0}};
     const std::string &k = w[at];
     size_t want = 0;
-    if (k == "fixed") {
-        d->kind = kFixed;
-        want = 1;
-    } else if (k == "uniform") {
-        d->kind = kUniform;
-        want = 2;
-    } else if (k == "normal") {
-        d->kind = kNormal;
-        want = 2;
-    } else if (k == "loguniform") {
-        d->kind = kLogUniform;
-        want = 2;
-    } else if (k == "choice") {
-        d->kind = kChoice;
-    } else {
+    bool known = false;
+    for (const auto &dist : kDists) {
+        if (k == dist.name) {
+            d->kind = dist.kind;
+            want = dist.want;
+            known = true;
+        }
+    }
+    if (!known) {
         *why = "unknown distribution '" + k + "'";
         return false;
     }

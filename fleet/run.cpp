@@ -115,15 +115,21 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
     l.Bool("within_one_step", score.within_one_step);
     l.Bool("made_worse", score.made_worse);
     l.Int("final_field", r.final_field);
-    l.Int("programmed", score.programmed);
-    l.Int("refused", score.refused);
-    l.Int("outside_0_50C", score.outside);
-    l.Int("failed", score.failed);
+    // The AccAozHandle results by cause, when the trim was first programmed
+    // and within a step to stay, and what the reboots did to it.
+    for (const auto &[key, n] : {std::pair<const char *, int>{"programmed", score.programmed},
+                                 {"refused", score.refused},
+                                 {"outside_0_50C", score.outside},
+                                 {"failed", score.failed}}) {
+        l.Int(key, n);
+    }
     l.Seconds("t_first_program_s", score.first_program_us);
     l.Seconds("t_within_s", score.within_since_us);
-    l.Int("reboots", score.reboots);
-    l.Int("restored", score.restored);
-    l.Int("lost", score.lost);
+    for (const auto &[key, n] : {std::pair<const char *, int>{"reboots", score.reboots},
+                                 {"restored", score.restored},
+                                 {"lost", score.lost}}) {
+        l.Int(key, n);
+    }
     l.Num("wrong_sign_share", "%.6f", r.StillWrongSignShare());
     l.Seconds("still_s", r.still_all.span_us);
     l.Num("still_mean_g", "%.6f", r.still_all.Mean());

@@ -13,8 +13,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kEnter[] = "tavaoz AccAozHandle go into AccAozHandle\n";
 const char kCannotOperate[] = "tavaoz AccAozHandle can not operate register\n";
 const char kSaveNoOpen[] = "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat.tmp\n";

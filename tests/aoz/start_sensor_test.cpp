@@ -14,16 +14,10 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kBanner[] = "tavrin ---ACC_AOZ Modifyed in vask on 20151021---\n";
 const char kStart[] = "tavaoz StartSensor --- \n";
 const char kFace[] = "tavaoz pass default_face_up to AccCali.a --- default_face_up = 1\n";
-const char kNoOpen[] = "tavaoz LoadAOZData: fail to open /data/misc/lookupaoz.dat\n";
 const char kNoData[] = "tavaoz LoadAOZData: data number <=0 \n";
-const char kLoadFailed[] = "tavaoz StartSensor read aoz from file failed!!! \n";
-const char kLoaded[] = "tavaoz StartSensor read aoz from aoz file succeed--- \n";
-const char kNoMatch[] = "tavaoz StartSensor can not match with saved para, delete saved file\n";
 const char kCannotOperate[] = "tavaoz StartSensor can not operate register\n";
 
 // The messages every StartSensor begins with, for layout 0.

@@ -15,13 +15,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const char kNoOpen[] = "tavaoz LoadAOZData: fail to open /data/misc/lookupaoz.dat\n";
-const char kLoadFailed[] = "tavaoz StartSensor read aoz from file failed!!! \n";
-const char kLoaded[] = "tavaoz StartSensor read aoz from aoz file succeed--- \n";
-const char kNoMatch[] = "tavaoz StartSensor can not match with saved para, delete saved file\n";
-
 std::string LoadLine(float t, int low, int high) {
     char line[160];
     snprintf(line, sizeof line, "tavaoz StartSensor aoz T = %f\t AOZ_low = %d\t AOZ_high = %d\t\n",
