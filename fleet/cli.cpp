@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/files.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
 
@@ -55,17 +56,6 @@ int Cores() {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-bool ReadText(const std::string &path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return !in.bad();
-}
-
 struct Args {
     std::string cmd = "run";
     std::string population = "default";
@@ -82,7 +72,68 @@ struct Args {
     std::vector<std::string> rest;
 };
 
-// Returns 0 when parsed, else the exit status.
+// An option that takes a value, with |val| (|has| false: none was given).
+// Returns 0, or the exit status.
+int ApplyValue(const std::string &arg, bool has, const std::string &val, Args *a) {
+    long long v;
+    if (arg == "-p" || arg == "--population") {
+        if (!has) {
+            return Fail(2, arg + " needs a value");
+        }
+        a->population = val;
+    } else if (arg == "--seed") {
+        if (!has || !WholeNumber(val, 0, 9007199254740992LL, &v)) {
+            return Fail(2, "--seed takes a whole number");
+        }
+        a->seed_given = true;
+        a->seed = static_cast<uint64_t>(v);
+    } else if (arg == "-n" || arg == "--devices") {
+        if (!has || !WholeNumber(val, 1, 10000000, &v)) {
+            return Fail(2, "--devices takes a whole number from 1");
+        }
+        a->devices = static_cast<int>(v);
+    } else if (arg == "-t" || arg == "--duration") {
+        if (!has || !device::ParseDuration(val, false, &a->duration_us) || a->duration_us <= 0) {
+            return Fail(2, "--duration takes a time above 0, such as 3h");
+        }
+    } else if (arg == "-j" || arg == "--workers") {
+        if (!has || !WholeNumber(val, 1, 4096, &v)) {
+            return Fail(2, "--workers takes a whole number from 1");
+        }
+        a->workers = static_cast<int>(v);
+    } else if (arg == "--shard") {
+        long long k, n;
+        size_t slash = has ? val.find('/') : std::string::npos;
+        if (slash == std::string::npos || !WholeNumber(val.substr(slash + 1), 1, 1000000, &n) ||
+            !WholeNumber(val.substr(0, slash), 0, n - 1, &k)) {
+            return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
+        }
+        a->shard_k = static_cast<int>(k);
+        a->shard_n = static_cast<int>(n);
+    } else if (arg == "--lines") {
+        if (!has) {
+            return Fail(2, "--lines needs a file");
+        }
+        a->lines = val;
+    } else if (!has || val.empty()) {  // -o, --out
+        return Fail(2, "--out needs a folder");
+    } else {
+        a->out = val;
+    }
+    return 0;
+}
+
+bool TakesValue(const std::string &arg) {
+    for (const char *o : {"-p", "--population", "--seed", "-n", "--devices", "-t", "--duration",
+                          "-j", "--workers", "--shard", "--lines", "-o", "--out"}) {
+        if (arg == o) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns 0 when parsed, -1 after --help, else the exit status.
 int ParseArgs(int argc, char **argv, Args *a) {
     int i = 1;
     if (i < argc && (strcmp(argv[i], "run") == 0 || strcmp(argv[i], "report") == 0 ||
@@ -92,73 +143,25 @@ int ParseArgs(int argc, char **argv, Args *a) {
     for (; i < argc; i++) {
         std::string arg = argv[i];
         std::string val;
-        bool has_val = false;
+        bool has = false;
         if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
             val = arg.substr(arg.find('=') + 1);
             arg = arg.substr(0, arg.find('='));
-            has_val = true;
+            has = true;
         }
-        auto need = [&]() {
-            if (has_val) {
-                return true;
+        if (TakesValue(arg)) {
+            if (!has && i + 1 < argc) {
+                val = argv[++i];
+                has = true;
             }
-            if (i + 1 >= argc) {
-                return false;
+            if (int rc = ApplyValue(arg, has, val, a)) {
+                return rc;
             }
-            val = argv[++i];
-            return true;
-        };
-        long long v;
-        if (arg == "-h" || arg == "--help") {
+        } else if (arg == "-h" || arg == "--help") {
             fputs(kUsage, stdout);
             return -1;
         } else if (arg == "-q" || arg == "--quiet") {
             a->quiet = true;
-        } else if (arg == "-p" || arg == "--population") {
-            if (!need()) {
-                return Fail(2, arg + " needs a value");
-            }
-            a->population = val;
-        } else if (arg == "--seed") {
-            if (!need() || !WholeNumber(val, 0, 9007199254740992LL, &v)) {
-                return Fail(2, "--seed takes a whole number");
-            }
-            a->seed_given = true;
-            a->seed = static_cast<uint64_t>(v);
-        } else if (arg == "-n" || arg == "--devices") {
-            if (!need() || !WholeNumber(val, 1, 10000000, &v)) {
-                return Fail(2, "--devices takes a whole number from 1");
-            }
-            a->devices = static_cast<int>(v);
-        } else if (arg == "-t" || arg == "--duration") {
-            if (!need() || !device::ParseDuration(val, false, &a->duration_us) ||
-                a->duration_us <= 0) {
-                return Fail(2, "--duration takes a time above 0, such as 3h");
-            }
-        } else if (arg == "-j" || arg == "--workers") {
-            if (!need() || !WholeNumber(val, 1, 4096, &v)) {
-                return Fail(2, "--workers takes a whole number from 1");
-            }
-            a->workers = static_cast<int>(v);
-        } else if (arg == "--shard") {
-            long long k, n;
-            size_t slash = need() ? val.find('/') : std::string::npos;
-            if (slash == std::string::npos || !WholeNumber(val.substr(slash + 1), 1, 1000000, &n) ||
-                !WholeNumber(val.substr(0, slash), 0, n - 1, &k)) {
-                return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
-            }
-            a->shard_k = static_cast<int>(k);
-            a->shard_n = static_cast<int>(n);
-        } else if (arg == "--lines") {
-            if (!need()) {
-                return Fail(2, "--lines needs a file");
-            }
-            a->lines = val;
-        } else if (arg == "-o" || arg == "--out") {
-            if (!need() || val.empty()) {
-                return Fail(2, "--out needs a folder");
-            }
-            a->out = val;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return Fail(2, "unknown option " + arg + " (see --help)");
         } else {
@@ -173,7 +176,7 @@ int LoadPopulation(const Args &a, Population *pop) {
     std::string origin = a.population;
     if (a.population == "default") {
         text = DefaultPopulationText();
-    } else if (!ReadText(a.population, &text)) {
+    } else if (!device::ReadWholeFile(a.population, &text)) {
         return Fail(2, "cannot read population " + a.population + ": " + strerror(errno));
     }
     std::string error;
@@ -200,7 +203,7 @@ int Report(const Args &a) {
     std::vector<std::string> where;
     for (const std::string &f : a.rest) {
         std::string text;
-        if (!ReadText(f, &text)) {
+        if (!device::ReadWholeFile(f, &text)) {
             return Fail(2, "cannot read " + f + ": " + strerror(errno));
         }
         std::istringstream in(text);

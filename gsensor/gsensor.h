@@ -39,8 +39,11 @@ static_assert(GSENSOR_IOCTL_READ_REG == 0x80048519u, "READ_REG code");
 static_assert(GSENSOR_IOCTL_WRITE_REG == 0x4004851Au, "WRITE_REG code");
 static_assert(GSENSOR_IOCTL_GET_LAYOUT == 0x80048521u, "GET_LAYOUT code");
 
-// Raw acceleration, x, y, z in counts (9807 counts = 1 g). GET_RAW_DATA fills
-// it; SET_DATA sends {0, 0, corrected z}.
+// The driver's scale: raw counts per g.
+enum { kGsensorCountsPerG = 9807 };
+
+// Raw acceleration, x, y, z in counts (kGsensorCountsPerG counts = 1 g).
+// GET_RAW_DATA fills it; SET_DATA sends {0, 0, corrected z}.
 struct AccDataRecord {
     int32_t x;
     int32_t y;
