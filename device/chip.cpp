@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "device/fast_math.h"
 #include "gsensor/registers.h"
 
 namespace device {
@@ -20,20 +21,53 @@ bool IsTrimReg(uint8_t reg) {
     return reg >= kAozRegLow && reg <= kAozRegGainHigh;
 }
 
-double Gaussian(Chip *chip) {
-    if (chip->have_spare) {
-        chip->have_spare = false;
-        return chip->spare_gauss;
-    }
-    // Box-Muller on two uniforms in (0, 1].
-    double u1 =
-        (static_cast<double>(SimRandom(&chip->rng) >> 11) + 1.0) * (1.0 / 9007199254740992.0);
-    double u2 = static_cast<double>(SimRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
+// A deviate as the chip's noise has always drawn it (Box-Muller with the C
+// library's log, sin and cos): the first or the second of the pair made
+// from u1 and u2. Every white-noise count must come from these.
+double ExactNormal(double u1, double u2, bool second) {
     double r = sqrt(-2.0 * log(u1));
     double a = 6.283185307179586 * u2;
-    chip->spare_gauss = r * sin(a);
+    double s = sin(a);
+    double c = cos(a);
+    return second ? r * s : r * c;
+}
+
+// The deviates of ExactNormal's pairs, the same uniforms drawn in the same
+// order, through the table-driven log, sin and cos: within kNormalError of
+// the exact ones (r is at most 8.6, the log is within 1e-14 of the truth
+// relative to it, sin and cos within 1e-15; measured, within 1e-14).
+constexpr double kNormalError = 1e-12;
+
+// A new pair: its first deviate returned, its second kept as the spare.
+__attribute__((noinline)) double FastPair(Chip *chip) {
+    // Box-Muller on two uniforms, u1 in (0, 1].
+    const double u1 =
+        (static_cast<double>(SimRandom(&chip->rng) >> 11) + 1.0) * (1.0 / 9007199254740992.0);
+    const double u2 = static_cast<double>(SimRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
+    const double r = sqrt(-2.0 * FastLog(u1));
+    double s, c;
+    TurnSinCos(u2, &s, &c);
+    chip->spare_gauss = r * s;
+    chip->spare_u1 = u1;
+    chip->spare_u2 = u2;
     chip->have_spare = true;
-    return r * cos(a);
+    return r * c;
+}
+
+// The next deviate. Until the next pair is drawn, the chip's spare fields
+// still name the pair it came from, and have_spare says which of the two it
+// was (set: the first).
+inline double FastNormal(Chip *chip) {
+    if (!chip->have_spare) {
+        return FastPair(chip);
+    }
+    chip->have_spare = false;
+    return chip->spare_gauss;
+}
+
+// The last deviate FastNormal returned, exactly.
+double ExactOfLastNormal(const Chip &chip) {
+    return ExactNormal(chip.spare_u1, chip.spare_u2, !chip.have_spare);
 }
 
 double Uniform(Chip *chip) {
@@ -227,7 +261,7 @@ double ShapedAxis(Chip *chip, int axis, double truth) {
     const ChipNoise &n = chip->phys.shaped;
     double level = n.level_g[axis];
     double &state = chip->noise_state[axis];
-    state = n.corr * state + sqrt(1.0 - n.corr * n.corr) * level * Gaussian(chip);
+    state = n.corr * state + sqrt(1.0 - n.corr * n.corr) * level * FastNormal(chip);
     double v = truth + state;
     if (n.spike_share > 0.0 && Uniform(chip) < n.spike_share) {
         v += (Uniform(chip) < 0.5 ? -n.spike_size : n.spike_size) * level;
@@ -235,21 +269,49 @@ double ShapedAxis(Chip *chip, int axis, double truth) {
     return n.lsb_g > 0.0 ? nearbyint(v / n.lsb_g) * n.lsb_g : v;
 }
 
+// |v| plus |n| times white noise on each axis, in counts, as the exact
+// deviates make them. A fast deviate's value decides unless it lies so near
+// a rounding boundary that the exact one could round the other way; only
+// then is the exact one computed.
+AccDataRecord WhiteSample(Chip *chip, const double v[3], double n) {
+    // How far the exact deviate can move a count: its error, and a few units
+    // in the last place of the sum and the product (counts under 2^30).
+    const double margin = 0.5 - (n * (kNormalError * kGsensorCountsPerG) + 1e-6);
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to a whole number
+    int32_t out[3];
+    for (int a = 0; a < 3; a++) {
+        const double c = (v[a] + n * FastNormal(chip)) * kGsensorCountsPerG;
+        const double whole = (c + kRound) - kRound;
+        if (fabs(c - whole) < margin && fabs(c) < 1e9) {
+            out[a] = static_cast<int32_t>(whole);
+        } else {
+            chip->exact_normals++;
+            out[a] = ToCounts(v[a] + n * ExactOfLastNormal(*chip));
+        }
+    }
+    return AccDataRecord{out[0], out[1], out[2]};
+}
+
 }  // namespace
 
 AccDataRecord ChipDrawSample(Chip *chip) {
     const ChipPhysics &p = chip->phys;
-    double n = p.noise_g;
-    double zero_error = ChipResidualG(*chip);
-    double x = p.gravity[0] + p.linear[0] + (n > 0.0 ? n * Gaussian(chip) : 0.0);
-    double y = p.gravity[1] + p.linear[1] + (n > 0.0 ? n * Gaussian(chip) : 0.0);
-    double z = p.gravity[2] + p.linear[2] + zero_error + (n > 0.0 ? n * Gaussian(chip) : 0.0);
-    if (p.shaped.on) {
-        x = ShapedAxis(chip, 0, x);
-        y = ShapedAxis(chip, 1, y);
-        z = ShapedAxis(chip, 2, z);
+    const double n = p.noise_g;
+    double v[3] = {p.gravity[0] + p.linear[0], p.gravity[1] + p.linear[1],
+                   p.gravity[2] + p.linear[2] + ChipResidualG(*chip)};
+    if (!p.shaped.on) {
+        return n > 0.0 ? WhiteSample(chip, v, n)
+                       : AccDataRecord{ToCounts(v[0]), ToCounts(v[1]), ToCounts(v[2])};
     }
-    return AccDataRecord{ToCounts(x), ToCounts(y), ToCounts(z)};
+    for (int a = 0; a < 3; a++) {
+        if (n > 0.0) {
+            v[a] += n * FastNormal(chip);
+        }
+    }
+    for (int a = 0; a < 3; a++) {
+        v[a] = ShapedAxis(chip, a, v[a]);
+    }
+    return AccDataRecord{ToCounts(v[0]), ToCounts(v[1]), ToCounts(v[2])};
 }
 
 namespace {
@@ -267,6 +329,28 @@ inline void ServeSetData(Chip *chip, const void *arg) {
     }
 }
 
+inline void ServeRaw(Chip *chip, void *arg) {
+    chip->last_raw = chip->hold_sample ? chip->held_sample : ChipDrawSample(chip);
+    memcpy(arg, &chip->last_raw, sizeof chip->last_raw);
+}
+
+// The reading of the last temperature is kept: it changes slowly, if at all.
+inline void ServeTemperature(Chip *chip, void *arg) {
+    GsensorTemperatureRecord rec;
+    if (chip->hold_reading) {
+        rec.reading = chip->held_reading;
+    } else {
+        if (chip->phys.temperature_c != chip->reading_of_c ||
+            chip->temperature_signed != chip->reading_signed) {
+            chip->reading_of_c = chip->phys.temperature_c;
+            chip->reading_signed = chip->temperature_signed;
+            chip->reading = ChipTemperatureReading(chip->reading_of_c, chip->reading_signed);
+        }
+        rec.reading = chip->reading;
+    }
+    memcpy(arg, &rec, sizeof rec);
+}
+
 // The work of a command that did not fail.
 int Serve(Chip *chip, int cmd, void *arg) {
     switch (cmd) {
@@ -277,20 +361,14 @@ int Serve(Chip *chip, int cmd, void *arg) {
             ServeStatus(*chip, arg);
             break;
         case kCmdRaw:
-            chip->last_raw = chip->hold_sample ? chip->held_sample : ChipDrawSample(chip);
-            memcpy(arg, &chip->last_raw, sizeof chip->last_raw);
+            ServeRaw(chip, arg);
             break;
         case kCmdSetData:
             ServeSetData(chip, arg);
             break;
-        case kCmdTemperature: {
-            GsensorTemperatureRecord rec = {
-                chip->hold_reading
-                    ? chip->held_reading
-                    : ChipTemperatureReading(chip->phys.temperature_c, chip->temperature_signed)};
-            memcpy(arg, &rec, sizeof rec);
+        case kCmdTemperature:
+            ServeTemperature(chip, arg);
             break;
-        }
         case kCmdReadReg:
             ReadReg(chip, static_cast<RegRecord *>(arg));
             break;
@@ -351,20 +429,38 @@ __attribute__((noinline)) int SlowIoctl(Chip *chip, uint32_t code, int cmd, void
 }  // namespace
 
 int ChipIoctl(Chip *chip, uint32_t code, void *arg) {
+    if (chip->keep_calls || !chip->faults.empty()) {
+        return SlowIoctl(chip, code, CmdOfCode(code), arg);
+    }
+    // The calls of every cycle answered here; the rest by Serve.
+    switch (code) {
+        case GSENSOR_IOCTL_GET_STATUS:
+            chip->ioctls[kCmdStatus]++;
+            ServeStatus(*chip, arg);
+            return 0;
+        case GSENSOR_IOCTL_GET_RAW_DATA:
+            chip->ioctls[kCmdRaw]++;
+            ServeRaw(chip, arg);
+            return 0;
+        case GSENSOR_IOCTL_GET_TEMPERATURE:
+            chip->ioctls[kCmdTemperature]++;
+            ServeTemperature(chip, arg);
+            return 0;
+        case GSENSOR_IOCTL_SET_DATA:
+            if (chip->keep_set_data) {
+                break;
+            }
+            chip->ioctls[kCmdSetData]++;
+            ServeSetData(chip, arg);
+            return 0;
+        default:
+            break;
+    }
     const int cmd = CmdOfCode(code);
-    if (cmd < 0 || chip->keep_calls || !chip->faults.empty()) {
+    if (cmd < 0) {
         return SlowIoctl(chip, code, cmd, arg);
     }
     chip->ioctls[cmd]++;
-    // The calls of every cycle answered here; the rest by Serve.
-    if (cmd == kCmdStatus) {
-        ServeStatus(*chip, arg);
-        return 0;
-    }
-    if (cmd == kCmdSetData && !chip->keep_set_data) {
-        ServeSetData(chip, arg);
-        return 0;
-    }
     return Serve(chip, cmd, arg);
 }
 

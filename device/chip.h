@@ -122,9 +122,18 @@ struct Chip {
     mutable int32_t trim_key_layout = 0;
     mutable int trim_key_start = 0;
     mutable double trim_effect_g = 0.0;
+    // The temperature reading last served and what it came from.
+    double reading_of_c = __builtin_nan("");
+    bool reading_signed = false;
+    int32_t reading = 0;
     uint64_t rng = 1;
+    // The second deviate of the last Box-Muller pair, for the next draw: its
+    // fast value, and the pair's uniforms to make it exactly.
     double spare_gauss = 0.0;
+    double spare_u1 = 0.0;
+    double spare_u2 = 0.0;
     bool have_spare = false;
+    uint64_t exact_normals = 0;               // white-noise counts that needed the exact deviate
     double noise_state[3] = {0.0, 0.0, 0.0};  // the correlated noise's last value per axis
     // Held answers (tests, fuzzing): a fixed raw record or temperature reading
     // in place of the physics.

@@ -243,6 +243,57 @@ TEST(SimChipSamples, NoiseIsSeededAndHasTheGivenSpread) {
     EXPECT_NE(memcmp(&ra, &rb, sizeof ra), 0);
 }
 
+// The counts white noise has always given: Box-Muller with the C library's
+// log, sin and cos, pairs drawn from the chip's stream.
+struct ReferenceNoise {
+    uint64_t rng;
+    bool have = false;
+    double spare = 0.0;
+    double Next() {
+        if (have) {
+            have = false;
+            return spare;
+        }
+        double u1 = (static_cast<double>(SimRandom(&rng) >> 11) + 1.0) / 9007199254740992.0;
+        double u2 = static_cast<double>(SimRandom(&rng) >> 11) / 9007199254740992.0;
+        double r = sqrt(-2.0 * log(u1));
+        double a = 6.283185307179586 * u2;
+        spare = r * sin(a);
+        have = true;
+        return r * cos(a);
+    }
+};
+
+TEST(SimChipSamples, WhiteNoiseCountsAreTheExactDeviatesCounts) {
+    // At 0.02 g the fast deviates decide nearly every count; at 5000 g they
+    // lie near a rounding boundary often enough that the exact ones must
+    // step in, and the counts stay those of the exact ones all the same.
+    for (double n : {0.02, 5000.0}) {
+        Chip chip;
+        ChipSeed(&chip, 7);
+        chip.phys.noise_g = n;
+        chip.phys.gravity[1] = 0.3;
+        chip.phys.bias_g = 0.05;
+        ReferenceNoise ref{7};
+        for (int i = 0; i < 300000; i++) {
+            AccDataRecord r = ChipDrawSample(&chip);
+            int32_t want[3];
+            for (int a = 0; a < 3; a++) {
+                const double base = a == 0 ? 0.0 : a == 1 ? 0.3 : 1.0 + 0.05;
+                want[a] = static_cast<int32_t>(nearbyint((base + n * ref.Next()) * 9807.0));
+            }
+            ASSERT_EQ(r.x, want[0]) << n << " " << i;
+            ASSERT_EQ(r.y, want[1]) << n << " " << i;
+            ASSERT_EQ(r.z, want[2]) << n << " " << i;
+        }
+        if (n > 1.0) {
+            EXPECT_GT(chip.exact_normals, 20u);
+        } else {
+            EXPECT_LT(chip.exact_normals, 5u);
+        }
+    }
+}
+
 TEST(SimChipFaults, AFailingResultSkipsTheWorkAndScribblesTheRecord) {
     Chip chip;
     ChipPowerOn(&chip);
