@@ -4,32 +4,6 @@
 
 namespace device {
 
-void ClockRead(Clock *c, struct timeval *tv) {
-    if (c->cycle_work_us > 0 && ++c->cycle_readings == 2 && !c->work_charged) {
-        c->now_us += c->cycle_work_us;
-        c->work_charged = true;
-        c->wall_offset_us += c->pending_step_us;
-        c->pending_step_us = 0;
-    }
-    const int64_t t = c->now_us + c->wall_offset_us;
-    int64_t sec = t / 1000000;
-    int64_t usec = t % 1000000;
-    if (usec < 0) {
-        usec += 1000000;
-        sec--;
-    }
-    tv->tv_sec = static_cast<time_t>(sec);
-    tv->tv_usec = static_cast<suseconds_t>(usec);
-    c->now_us += c->reading_us;
-}
-
-void ClockSleep(Clock *c, uint32_t us) {
-    if (c->keep_sleeps) {
-        c->sleeps.push_back(us);
-    }
-    c->now_us += us;
-}
-
 std::string FormatSimTime(int64_t us) {
     const char *sign = us < 0 ? "-" : "";
     uint64_t a = static_cast<uint64_t>(us < 0 ? -us : us);

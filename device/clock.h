@@ -53,11 +53,34 @@ inline void ClockStartProcess(Clock *c) {
     c->work_charged = true;
 }
 
-// gettimeofday on the device.
-void ClockRead(Clock *c, struct timeval *tv);
+// gettimeofday on the device. Inline, like ClockSleep: the daemon reads
+// the clock twice a cycle.
+inline void ClockRead(Clock *c, struct timeval *tv) {
+    if (c->cycle_work_us > 0 && ++c->cycle_readings == 2 && !c->work_charged) {
+        c->now_us += c->cycle_work_us;
+        c->work_charged = true;
+        c->wall_offset_us += c->pending_step_us;
+        c->pending_step_us = 0;
+    }
+    const int64_t t = c->now_us + c->wall_offset_us;
+    int64_t sec = t / 1000000;
+    int64_t usec = t % 1000000;
+    if (usec < 0) {
+        usec += 1000000;
+        sec--;
+    }
+    tv->tv_sec = static_cast<time_t>(sec);
+    tv->tv_usec = static_cast<suseconds_t>(usec);
+    c->now_us += c->reading_us;
+}
 
 // usleep on the device.
-void ClockSleep(Clock *c, uint32_t us);
+inline void ClockSleep(Clock *c, uint32_t us) {
+    if (c->keep_sleeps) {
+        c->sleeps.push_back(us);
+    }
+    c->now_us += us;
+}
 
 // "1:02:03.450" for 3723450000 us; days become hours.
 std::string FormatSimTime(int64_t us);

@@ -55,7 +55,9 @@ int SeamClose(int fd) {
     return fd == d.chip.fd ? ChipClose(&d.chip) : close(fd);
 }
 
-int SeamIoctl(int fd, uint32_t code, void *arg) {
+// A call that a harness watches, or on another descriptor. Out of line, so
+// that the plain call below saves no registers for it.
+__attribute__((noinline)) int WatchedIoctl(int fd, uint32_t code, void *arg) {
     Device &d = *g_device;
     const int cmd = d.watch.command || d.watch.answered ? SimCmdFromIoctl(code) : -1;
     if (fd != d.chip.fd) {
@@ -75,6 +77,16 @@ int SeamIoctl(int fd, uint32_t code, void *arg) {
         d.watch.answered(cmd, arg, r);
     }
     return r;
+}
+
+int SeamIoctl(int fd, uint32_t code, void *arg) {
+    Device &d = *g_device;
+    if (fd != d.chip.fd || d.watch.command || d.watch.answered) {
+        return WatchedIoctl(fd, code, arg);
+    }
+    d.clock.now_us += d.clock.command_us;
+    d.chip.now_us = d.clock.now_us;
+    return ChipIoctl(&d.chip, code, arg);
 }
 
 ssize_t SeamRead(int fd, void *buf, size_t n) {
