@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "device/fast_math.h"
 #include "device/recording.h"
 
 namespace device {
 
 namespace {
 
-constexpr int64_t kQuietSettleUs = 2000000;  // after a disturbance, the output needs this to settle
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr int64_t kFadeUs = 500000;      // a model fades in and out over this
@@ -26,6 +26,8 @@ constexpr int64_t kLiftUs = 1000000;  // a held device is brought to its pose
 // windows and cancel in others.
 constexpr double kWalkBobDeg = 3.0;
 constexpr double kWalkBobPhase = 3.9;
+const double kWalkBobSin = sin(kWalkBobPhase);
+const double kWalkBobCos = cos(kWalkBobPhase);
 
 // What a model does when its command leaves it out (sim/README.md gives the
 // reasons).
@@ -58,16 +60,17 @@ double Uniform(Motion *m, double lo, double hi) {
     return lo + (hi - lo) * Uniform(m);
 }
 
-// |n| sinusoids, one in each of |n| equal slices of the band on a log scale.
-Wander MakeWander(Motion *m, int n, double lo_hz, double hi_hz, double rms) {
-    Wander w;
-    w.n = n;
+// The next signal of |w|: |n| sinusoids, one in each of |n| equal slices of
+// the band on a log scale.
+template <int kSignals>
+void AddWander(Motion *m, Wanders<kSignals> *w, int n, double lo_hz, double hi_hz, double rms) {
+    const int i = w->signals++;
     for (int k = 0; k < n; k++) {
-        w.freq_hz[k] = lo_hz * pow(hi_hz / lo_hz, (k + Uniform(m)) / n);
-        w.phase[k] = 2.0 * kPi * Uniform(m);
+        w->freq_hz[i][k] = lo_hz * pow(hi_hz / lo_hz, (k + Uniform(m)) / n);
+        w->phase[i][k] = 2.0 * kPi * Uniform(m);
     }
-    w.amp = rms * sqrt(2.0 / n);
-    return w;
+    w->count[i] = n;
+    w->amp[i] = rms * sqrt(2.0 / n);
 }
 
 // A hand: slow rotation below the band (from a tenth of its low edge), and
@@ -76,14 +79,14 @@ Wander MakeWander(Motion *m, int n, double lo_hz, double hi_hz, double rms) {
 HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, double hi_hz,
                    double acc_g, double acc_lo_hz, double acc_hi_hz) {
     HandModel h;
-    for (Wander &w : h.tilt) {
-        w = MakeWander(m, 4, lo_hz / 10.0, lo_hz, tilt_deg);
+    for (int i = 0; i < 2; i++) {
+        AddWander(m, &h.w, 4, lo_hz / 10.0, lo_hz, tilt_deg);
     }
-    for (Wander &w : h.wobble) {
-        w = MakeWander(m, 6, lo_hz, hi_hz, wander_deg);
+    for (int i = 0; i < 2; i++) {
+        AddWander(m, &h.w, 6, lo_hz, hi_hz, wander_deg);
     }
     for (int i = 0; i < 3; i++) {
-        h.acc[i] = MakeWander(m, 6, acc_lo_hz, acc_hi_hz, i == 0 ? acc_g : acc_g / 2.0);
+        AddWander(m, &h.w, 6, acc_lo_hz, acc_hi_hz, i == 0 ? acc_g : acc_g / 2.0);
     }
     return h;
 }
@@ -120,14 +123,13 @@ struct Offsets {
     double acc[3] = {0.0, 0.0, 0.0};
 };
 
-void AddHand(const HandModel &h, int64_t t, double e, Offsets *o) {
-    if (e <= 0.0) {
-        return;
-    }
-    o->dp += e * (h.tilt[0].At(t) + h.wobble[0].At(t));
-    o->dr += e * (h.tilt[1].At(t) + h.wobble[1].At(t));
+// The hand's tilt at |e| and its wobble and linear acceleration at |g|.
+void AddHand(HandModel &h, int64_t t, double e, double g, Offsets *o) {
+    const double *v = h.w.At(t);
+    o->dp += e * v[HandModel::kTiltPitch] + g * v[HandModel::kWobblePitch];
+    o->dr += e * v[HandModel::kTiltRoll] + g * v[HandModel::kWobbleRoll];
     for (int i = 0; i < 3; i++) {
-        o->acc[i] += e * h.acc[i].At(t);
+        o->acc[i] += g * v[HandModel::kAccUp + i];
     }
 }
 
@@ -162,7 +164,11 @@ double RhythmGain(Motion *m, HandRhythm *r, int64_t t) {
         r->t1 = r->t0 + static_cast<int64_t>(Uniform(m, kLo[kind], kHi[kind]) * 1e6);
     }
     double f = std::min(1.0, static_cast<double>(t - r->t0) / kRampUs);
-    f = 0.5 - 0.5 * cos(kPi * f);
+    if (f < 1.0) {
+        double s, c;
+        FastSinCos(kPi * f, &s, &c);
+        f = 0.5 - 0.5 * c;
+    }
     return r->gain_from + (r->gain - r->gain_from) * f;
 }
 
@@ -174,12 +180,35 @@ void AddHold(Motion *m, int64_t t, Offsets *o) {
     if (e <= 0.0) {
         return;
     }
-    double g = e * RhythmGain(m, &h.rhythm, t);
-    o->dp += e * h.hand.tilt[0].At(t) + g * h.hand.wobble[0].At(t);
-    o->dr += e * h.hand.tilt[1].At(t) + g * h.hand.wobble[1].At(t);
-    for (int i = 0; i < 3; i++) {
-        o->acc[i] += g * h.hand.acc[i].At(t);
+    AddHand(h.hand, t, e, e * RhythmGain(m, &h.rhythm, t), o);
+}
+
+// The rhythm's phase at |t| (radians), and through |half| the sine and
+// cosine of half of it: with the phases' own sines and cosines, every part
+// of the rhythm is a product of these.
+double RhythmPhase(Rhythmic &r, int64_t t) {
+    return 2.0 * kPi * r.rate_hz * static_cast<double>(t - r.span.t0) / 1e6 +
+           r.pace.At(t)[Rhythmic::kJitter];
+}
+
+struct HalfAngle {
+    double s, c;    // of half the phase
+    double s1, c1;  // of the phase
+    // sin(phase * k / 2 + phase[i]), k = 1 or 2.
+    double HalfPlus(const Rhythmic &r, int i) const {
+        return s * r.phase_cos[i] + c * r.phase_sin[i];
     }
+    double Plus(const Rhythmic &r, int i) const {
+        return s1 * r.phase_cos[i] + c1 * r.phase_sin[i];
+    }
+};
+
+HalfAngle Halves(double phi) {
+    HalfAngle h;
+    FastSinCos(phi / 2.0, &h.s, &h.c);
+    h.s1 = 2.0 * h.s * h.c;
+    h.c1 = h.c * h.c - h.s * h.s;
+    return h;
 }
 
 // A gait: the vertical bounce of each step with two harmonics, a forward
@@ -187,41 +216,49 @@ void AddHold(Motion *m, int64_t t, Offsets *o) {
 // step a little stronger or weaker than the last; in the hand the hand bobs
 // with the steps, in a pocket the thigh's swing tilts the device once per
 // stride.
-void AddWalk(const WalkModel &w, int64_t t, Offsets *o) {
-    double e = Envelope(w.span, t);
+void AddWalk(WalkModel &w, int64_t t, Offsets *o) {
+    Rhythmic &r = w.r;
+    double e = Envelope(r.span, t);
     if (e <= 0.0) {
         return;
     }
-    double phi = 2.0 * kPi * w.step_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
-    double v = e * std::max(0.0, 1.0 + w.vigour.At(t));  // this step's strength
-    double a = v * w.acc_g;
-    o->acc[0] += a * (sin(phi) + 0.45 * sin(2.0 * phi) + 0.2 * sin(3.0 * phi));
-    o->acc[1] += a * (0.5 * cos(phi) + 0.2 * sin(2.0 * phi + w.phase[0]));
-    o->acc[2] += e * w.acc_g * 0.35 * sin(phi / 2.0 + w.phase[1]);
+    const HalfAngle h = Halves(RhythmPhase(r, t));
+    double v = e * std::max(0.0, 1.0 + r.pace.value[Rhythmic::kVigour]);  // this step's strength
+    double a = v * r.acc_g;
+    const double s2 = 2.0 * h.s1 * h.c1;  // sin and cos of twice the phase
+    const double c2 = h.c1 * h.c1 - h.s1 * h.s1;
+    const double s3 = h.s1 * (3.0 - 4.0 * h.s1 * h.s1);
+    o->acc[0] += a * (h.s1 + 0.45 * s2 + 0.2 * s3);
+    o->acc[1] += a * (0.5 * h.c1 + 0.2 * (s2 * r.phase_cos[0] + c2 * r.phase_sin[0]));
+    o->acc[2] += e * r.acc_g * 0.35 * h.HalfPlus(r, 1);
     if (w.pocket) {
-        o->dp += e * 15.0 * sin(phi / 2.0 + w.phase[2]);
-        o->dr += e * 5.0 * sin(phi / 2.0 + w.phase[3]);
+        o->dp += e * 15.0 * h.HalfPlus(r, 2);
+        o->dr += e * 5.0 * h.HalfPlus(r, 3);
     } else {
-        o->dp += v * kWalkBobDeg * sin(phi + kWalkBobPhase);
-        o->dr += v * kWalkBobDeg * 0.5 * sin(phi / 2.0 + w.phase[4]);
-        AddHand(w.hand, t, e, o);
+        o->dp += v * kWalkBobDeg * (h.s1 * kWalkBobCos + h.c1 * kWalkBobSin);
+        o->dr += v * kWalkBobDeg * 0.5 * h.HalfPlus(r, 4);
+        AddHand(r.hand, t, e, e, o);
     }
 }
 
 // Slow rhythmic motion: the bounce (with a second harmonic) at the rate, the
 // sideways rocking and its acceleration at half of it, and a calm hand.
-void AddSway(const SwayModel &w, int64_t t, Offsets *o) {
-    double e = Envelope(w.span, t);
+void AddSway(SwayModel &w, int64_t t, Offsets *o) {
+    Rhythmic &r = w.r;
+    double e = Envelope(r.span, t);
     if (e <= 0.0) {
         return;
     }
-    double phi = 2.0 * kPi * w.rate_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
-    double v = e * std::max(0.0, 1.0 + w.vigour.At(t));
-    o->acc[0] += v * w.acc_g * (sin(phi) + 0.3 * sin(2.0 * phi + w.phase[0]));
-    o->acc[2] += v * w.acc_g * 0.5 * sin(phi / 2.0 + w.phase[1]);
-    o->dr += v * w.angle_deg * sin(phi / 2.0 + w.phase[1] + kPi);
-    o->dp += v * w.angle_deg * 0.5 * sin(phi + w.phase[2]);
-    AddHand(w.hand, t, e, o);
+    const HalfAngle h = Halves(RhythmPhase(r, t));
+    double v = e * std::max(0.0, 1.0 + r.pace.value[Rhythmic::kVigour]);
+    const double s2 = 2.0 * h.s1 * h.c1;
+    const double c2 = h.c1 * h.c1 - h.s1 * h.s1;
+    const double side = h.HalfPlus(r, 1);  // the rocking, half the rate
+    o->acc[0] += v * r.acc_g * (h.s1 + 0.3 * (s2 * r.phase_cos[0] + c2 * r.phase_sin[0]));
+    o->acc[2] += v * r.acc_g * 0.5 * side;
+    o->dr -= v * w.angle_deg * side;
+    o->dp += v * w.angle_deg * 0.5 * h.Plus(r, 2);
+    AddHand(r.hand, t, e, e, o);
 }
 
 // Engine and road vibration, the road's slope, and now and then a turn
@@ -233,10 +270,11 @@ void AddRide(Motion *m, int64_t t, Offsets *o) {
     if (e <= 0.0) {
         return;
     }
+    const double *v = r.w.At(t);
     for (int i = 0; i < 3; i++) {
-        o->acc[i] += e * r.vib[i].At(t);
+        o->acc[i] += e * v[RideModel::kVibUp + i];
     }
-    o->dp += e * r.grade.At(t);
+    o->dp += e * v[RideModel::kGrade];
     while (t >= r.next_us) {
         r.man_t0 = r.next_us;
         r.man_t1 = r.man_t0 + static_cast<int64_t>(Uniform(m, 3.0, 8.0) * 1e6);
@@ -271,7 +309,10 @@ void AddPickUp(Motion *m, int64_t t, Offsets *o) {
         o->acc[0] += kPickLiftG * sin(2.0 * kPi * static_cast<double>(t - p.span.t0) / kPickMoveUs);
     } else if (t < p.down_us) {
         ModelSpan held{true, lift_end, p.down_us};
-        AddHand(p.hand, t, Envelope(held, t), o);
+        const double e = Envelope(held, t);
+        if (e > 0.0) {
+            AddHand(p.hand, t, e, e, o);
+        }
     } else if (t < land) {
         o->acc[0] -= kPickLiftG * sin(2.0 * kPi * static_cast<double>(t - p.down_us) / kPickMoveUs);
     } else {
@@ -300,9 +341,9 @@ void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
     AddSway(m->sway, t, &o);
     AddRide(m, t, &o);
     AddPickUp(m, t, &o);
-    double p = (m->pitch.At(t) + o.dp) * kDeg;
-    double r = (m->roll.At(t) + o.dr) * kDeg;
-    double sp = sin(p), cp = cos(p), sr = sin(r), cr = cos(r);
+    double sp, cp, sr, cr;
+    FastSinCos((m->pitch.At(t) + o.dp) * kDeg, &sp, &cp);
+    FastSinCos((m->roll.At(t) + o.dr) * kDeg, &sr, &cr);
     const double up[3] = {cp * sr, sp, cp * cr};
     const double h1[3] = {-sp * sr, cp, -sp * cr};
     const double h2[3] = {cr, 0.0, -sr};
@@ -345,14 +386,15 @@ void EndPlaybackIfAny(Motion *m, int64_t now) {
 }
 
 bool ModelsActive(const Motion &m, int64_t t) {
-    return SpanActive(m.hold.span, t) || SpanActive(m.walk.span, t) || SpanActive(m.sway.span, t) ||
-           SpanActive(m.ride.span, t) || SpanActive(m.pickup.span, t);
+    return SpanActive(m.hold.span, t) || SpanActive(m.walk.r.span, t) ||
+           SpanActive(m.sway.r.span, t) || SpanActive(m.ride.span, t) ||
+           SpanActive(m.pickup.span, t);
 }
 
 // "rest" ends the models that run until it.
 void StopModels(Motion *m, int64_t now) {
     bool any = false;
-    for (ModelSpan *s : {&m->hold.span, &m->walk.span, &m->sway.span, &m->ride.span}) {
+    for (ModelSpan *s : {&m->hold.span, &m->walk.r.span, &m->sway.r.span, &m->ride.span}) {
         if (SpanActive(*s, now)) {
             s->t1 = now;
             any = true;
@@ -384,36 +426,38 @@ void Apply(Motion *m, const ev::Hold &e, int64_t now) {
     }
 }
 
-void Apply(Motion *m, const ev::Walk &e, int64_t now) {
+// A walk or a sway starts: its span, |parts| random phases, the drift of
+// its pace (a few per cent over several seconds), the variation of its
+// strength over |vigour_lo_hz| to |vigour_hi_hz|, and a calm hand.
+void StartRhythmic(Motion *m, Rhythmic *r, const std::optional<double> &rate_hz,
+                   double default_rate_hz, double acc_g, int parts, double vigour_lo_hz,
+                   double vigour_hi_hz, double vigour, int64_t now, int64_t for_us) {
     EndPlaybackIfAny(m, now);
-    WalkModel &w = m->walk;
-    StartSpan(m, &w.span, now, e.for_us);
-    w.pocket = e.pocket;
-    w.step_hz = e.step_hz.value_or(kWalkStepHz);
-    w.acc_g = e.acc_g.value_or(e.pocket ? kWalkPocketG : kWalkHandG);
-    for (double &ph : w.phase) {
-        ph = 2.0 * kPi * Uniform(m);
+    StartSpan(m, &r->span, now, for_us);
+    r->rate_hz = rate_hz.value_or(default_rate_hz);
+    r->acc_g = acc_g;
+    for (int i = 0; i < Rhythmic::kParts; i++) {
+        r->phase[i] = i < parts ? 2.0 * kPi * Uniform(m) : 0.0;
+        r->phase_sin[i] = sin(r->phase[i]);
+        r->phase_cos[i] = cos(r->phase[i]);
     }
-    // A walker's pace drifts by a few per cent over several seconds, and
-    // the strength of the steps from one to the next.
-    w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
-    w.vigour = MakeWander(m, 4, 0.7, 1.8, 0.25);
-    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
+    r->pace = Wanders<2>();
+    AddWander(m, &r->pace, 4, 0.05, 0.3, 0.3);
+    AddWander(m, &r->pace, 4, vigour_lo_hz, vigour_hi_hz, vigour);
+    r->hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
+}
+
+void Apply(Motion *m, const ev::Walk &e, int64_t now) {
+    m->walk.pocket = e.pocket;
+    StartRhythmic(m, &m->walk.r, e.step_hz, kWalkStepHz,
+                  e.acc_g.value_or(e.pocket ? kWalkPocketG : kWalkHandG), 5, 0.7, 1.8, 0.25, now,
+                  e.for_us);
 }
 
 void Apply(Motion *m, const ev::Sway &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    SwayModel &w = m->sway;
-    StartSpan(m, &w.span, now, e.for_us);
-    w.rate_hz = e.rate_hz.value_or(kSwayRateHz);
-    w.angle_deg = e.angle_deg.value_or(kSwayAngleDeg);
-    w.acc_g = e.acc_g.value_or(kSwayAccG);
-    for (double &ph : w.phase) {
-        ph = 2.0 * kPi * Uniform(m);
-    }
-    w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
-    w.vigour = MakeWander(m, 4, 0.05, 0.5, 0.15);
-    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
+    m->sway.angle_deg = e.angle_deg.value_or(kSwayAngleDeg);
+    StartRhythmic(m, &m->sway.r, e.rate_hz, kSwayRateHz, e.acc_g.value_or(kSwayAccG), 4, 0.05, 0.5,
+                  0.15, now, e.for_us);
 }
 
 void Apply(Motion *m, const ev::Ride &e, int64_t now) {
@@ -421,10 +465,11 @@ void Apply(Motion *m, const ev::Ride &e, int64_t now) {
     RideModel &r = m->ride;
     StartSpan(m, &r.span, now, e.for_us);
     const double vibration = e.vibration_g.value_or(kRideVibrationG);
+    r.w = Wanders<4>();
     for (int i = 0; i < 3; i++) {
-        r.vib[i] = MakeWander(m, 6, 4.0, 20.0, i == 0 ? vibration : vibration / 2.0);
+        AddWander(m, &r.w, 6, 4.0, 20.0, i == 0 ? vibration : vibration / 2.0);
     }
-    r.grade = MakeWander(m, 3, 0.005, 0.05, 1.5);
+    AddWander(m, &r.w, 3, 0.005, 0.05, 1.5);
     r.yaw = 2.0 * kPi * Uniform(m);
     r.turns_g = e.turns_g.value_or(kRideTurnsG);
     r.man_t0 = r.man_t1 = 0;
@@ -446,15 +491,6 @@ void Apply(Motion *m, const ev::PickUp &e, int64_t now) {
 }
 
 }  // namespace
-
-double Wander::At(int64_t t_us) const {
-    double t = static_cast<double>(t_us) / 1e6;
-    double s = 0.0;
-    for (int k = 0; k < n; k++) {
-        s += sin(2.0 * kPi * freq_hz[k] * t + phase[k]);
-    }
-    return amp * s;
-}
 
 ChipNoise PhoneChipNoise() {
     ChipNoise n;
@@ -571,6 +607,7 @@ bool MotionApply(Motion *m, const Event &e, int64_t now) {
     if (LayerOf(e) != Layer::kMotion) {
         return false;
     }
+    m->steady_phys = nullptr;
     std::visit(
         [m, now](const auto &payload) {
             if constexpr (kLayerOf<std::decay_t<decltype(payload)>> == Layer::kMotion) {
@@ -582,6 +619,11 @@ bool MotionApply(Motion *m, const Event &e, int64_t now) {
 }
 
 void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
+    if (phys == m->steady_phys && now >= m->steady_from) {
+        phys->temperature_c = m->temp.At(now);
+        phys->bias_g = m->bias.At(now);
+        return;
+    }
     if (m->moving && m->move_until > 0 && now >= m->move_until) {
         m->moving = false;
         if (m->quiet_from < m->move_until) {
@@ -618,16 +660,18 @@ void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
         phys->noise_g = 0.0;
         phys->shaped.on = false;
     }
+    const bool changing =
+        m->moving || pb.playing || m->gravity_dirty || (m->models_used && ModelsActive(*m, now));
+    m->steady_phys = changing ? nullptr : phys;
+    m->steady_from = now;
 }
 
-bool MotionQuiet(const Motion &m, int64_t now) {
-    if (m.models_used) {
-        if (ModelsActive(m, now)) {
-            return false;
-        }
-        if (m.play.playing && !m.play.rec->quiet[RecordingIndex(*m.play.rec, now - m.play.t0)]) {
-            return false;
-        }
+bool MotionQuietAfterModels(const Motion &m, int64_t now) {
+    if (ModelsActive(m, now)) {
+        return false;
+    }
+    if (m.play.playing && !m.play.rec->quiet[RecordingIndex(*m.play.rec, now - m.play.t0)]) {
+        return false;
     }
     return !m.moving && now >= m.quiet_from + kQuietSettleUs;
 }

@@ -5,6 +5,7 @@
 // the same chip model on wall-clock time.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -42,24 +43,114 @@ struct Ramp {
     }
 };
 
-// A smooth random signal with its power in a band: a sum of sinusoids of
-// random frequency (spread evenly on a log scale over the band) and phase. It
-// is a function of time, so it is the same at any sampling rate.
-struct Wander {
-    int n = 0;
-    double freq_hz[6] = {};
-    double phase[6] = {};
-    double amp = 0.0;  // of each sinusoid: the signal's rms is amp * sqrt(n / 2)
-    double At(int64_t t_us) const;
+// Smooth random signals with their power in a band: each a sum of up to six
+// sinusoids of random frequency (spread evenly on a log scale over its band)
+// and phase. Each is a function of time, so it is the same at any sampling
+// rate.
+//
+// A model's signals are asked together, at times a fixed step apart (a
+// 50 Hz cycle): all their sinusoids move on at once, two to a vector, by
+// the recurrence sin(x + d) = 2 cos(d) sin(x) - sin(x - d) instead of a sine
+// of their own. The recurrence's rounding grows by about a unit in the last
+// place over sin(d) a step; the sinusoids are computed afresh every
+// kResyncSteps steps and whenever the step changes, which keeps it under
+// 1e-10 of the amplitude even at the slowest frequency (a road's slope, 5 mHz).
+template <int kSignals>
+struct Wanders {
+    typedef double Pair __attribute__((vector_size(16)));
+    static constexpr int kMaxSines = 6;
+    static constexpr int kPairs = kMaxSines / 2;
+    static constexpr int kResyncSteps = 256;
+
+    int signals = 0;            // added so far
+    int count[kSignals] = {};   // sinusoids of each
+    double amp[kSignals] = {};  // of each of its sinusoids: its rms is amp * sqrt(count / 2)
+    double freq_hz[kSignals][kMaxSines] = {};
+    double phase[kSignals][kMaxSines] = {};
+
+    // The signals' values at |t_us|. Inline: a step is a product and a
+    // difference a sinusoid; AtAfresh is the sines.
+    const double *At(int64_t t_us) {
+        if (steps_left > 0 && t_us - last_us == step_us) {
+            steps_left--;
+            last_us = t_us;
+            Step();
+            return value;
+        }
+        return AtAfresh(t_us);
+    }
+
+    // The sinusoids at last_us and a step before, and twice the cosine of
+    // each one's step angle (unused lanes stay 0).
+    Pair now[kSignals][kPairs] = {};
+    Pair before[kSignals][kPairs] = {};
+    Pair twice_cos[kSignals][kPairs] = {};
+    int64_t last_us = INT64_MIN;
+    int64_t step_us = 0;       // the step the recurrence is for
+    int64_t last_step_us = 0;  // between the last two times asked; 0: none
+    int steps_left = 0;
+    double value[kSignals] = {};  // at last_us
+
+    void Step() {
+        for (int i = 0; i < kSignals; i++) {
+            Pair sum = {0.0, 0.0};
+            for (int k = 0; k < kPairs; k++) {
+                const Pair next = twice_cos[i][k] * now[i][k] - before[i][k];
+                before[i][k] = now[i][k];
+                now[i][k] = next;
+                sum += next;
+            }
+            value[i] = amp[i] * (sum[0] + sum[1]);
+        }
+    }
+
+    const double *AtAfresh(int64_t t_us) {
+        constexpr double kTwoPi = 6.283185307179586;
+        if (t_us == last_us) {
+            return value;
+        }
+        // A step seen twice in a row is the one to recur by from here on.
+        const int64_t step = last_us != INT64_MIN ? t_us - last_us : 0;
+        const bool steady = step != 0 && step == last_step_us;
+        last_step_us = step;
+        const double t = static_cast<double>(t_us) / 1e6;
+        const double d = static_cast<double>(step) / 1e6;
+        for (int i = 0; i < kSignals; i++) {
+            double sum = 0.0;
+            for (int k = 0; k < count[i]; k++) {
+                const double w = kTwoPi * freq_hz[i][k];
+                const double x = sin(w * t + phase[i][k]);
+                sum += x;
+                now[i][k / 2][k % 2] = x;
+                if (steady) {
+                    before[i][k / 2][k % 2] = sin(w * (t - d) + phase[i][k]);
+                    twice_cos[i][k / 2][k % 2] = 2.0 * cos(w * d);
+                }
+            }
+            value[i] = amp[i] * sum;
+        }
+        step_us = step;
+        steps_left = steady ? kResyncSteps : 0;
+        last_us = t_us;
+        return value;
+    }
 };
 
-// A hand holding the device: slow rotation and a faster wander of pitch and
-// roll (degrees), and a small wander of linear acceleration (vertical, then
-// the two horizontal axes, g).
+// A hand holding the device: slow rotation (tilt) and a faster wander
+// (wobble) of pitch and roll (degrees), and a small wander of linear
+// acceleration (vertical, then the two horizontal axes, g).
 struct HandModel {
-    Wander tilt[2];
-    Wander wobble[2];
-    Wander acc[3];
+    enum {
+        kTiltPitch,
+        kTiltRoll,
+        kWobblePitch,
+        kWobbleRoll,
+        kAccUp,
+        kAccSide1,
+        kAccSide2,
+        kSignals
+    };
+    Wanders<kSignals> w;  // 4 sinusoids for each tilt, 6 for the others
 };
 
 // One motion model in play (hold, walk, ride, pick-up) over [t0, t1).
@@ -86,34 +177,40 @@ struct HoldModel {
     HandRhythm rhythm;
 };
 
-struct WalkModel {
+// What walk and sway share: a rhythm at |rate_hz| whose phase drifts and
+// whose strength varies, random phases for its parts (with their sines and
+// cosines, so that a part's sine at the rhythm's phase is a product, not a
+// sine of its own), and a calm hand on top.
+struct Rhythmic {
+    static constexpr int kParts = 5;
     ModelSpan span;
-    bool pocket = false;
-    double step_hz = 0.0;
-    double acc_g = 0.0;  // the vertical fundamental's amplitude
-    double phase[5] = {};
-    Wander jitter;  // of the gait's phase, radians
-    Wander vigour;  // of the steps' strength, relative
+    double rate_hz = 0.0;
+    double acc_g = 0.0;  // the bounce's amplitude
+    double phase[kParts] = {};
+    double phase_sin[kParts] = {};
+    double phase_cos[kParts] = {};
+    enum { kJitter, kVigour };  // of the rhythm's phase (radians) and strength (relative)
+    Wanders<2> pace;
     HandModel hand;
+};
+
+// A gait at the step rate (the rhythm's).
+struct WalkModel {
+    Rhythmic r;
+    bool pocket = false;
 };
 
 // Slow rhythmic motion: a bounce at the rate, a rocking from side to side at
 // half of it, and a calm hand.
 struct SwayModel {
-    ModelSpan span;
-    double rate_hz = 0.0;
+    Rhythmic r;
     double angle_deg = 0.0;  // the rocking's amplitude (roll; pitch half of it)
-    double acc_g = 0.0;      // the bounce's amplitude
-    double phase[4] = {};
-    Wander jitter;  // of the rhythm's phase, radians
-    Wander vigour;  // of its strength, relative
-    HandModel hand;
 };
 
 struct RideModel {
     ModelSpan span;
-    Wander vib[3];
-    Wander grade;      // the road's slope, degrees of pitch
+    enum { kVibUp, kVibSide1, kVibSide2, kGrade };  // vibration (g), the road's slope (degrees)
+    Wanders<4> w;
     double yaw = 0.0;  // the device's heading in the vehicle, radians
     double turns_g = 0.0;
     int64_t next_us = 0;  // when the next manoeuvre starts
@@ -169,6 +266,11 @@ struct Motion {
     const Recording *rest_reference = nullptr;
     const std::vector<Recording> *recordings = nullptr;  // the scenario's
     bool models_used = false;  // a model or a recording played in this run
+    // The physics MotionUpdate wrote to |steady_phys| at |steady_from| stays
+    // as it is from then on while no event comes, but for the temperature
+    // and the bias: the pose does not ramp, nothing moves or plays.
+    const ChipPhysics *steady_phys = nullptr;
+    int64_t steady_from = 0;
 };
 
 // A model's end for "until rest".
@@ -197,11 +299,22 @@ bool MotionApply(Motion *m, const Event &ev, int64_t now);
 // acceleration in the device frame, temperature, bias and noise.
 void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys);
 
+// After a disturbance, the daemon's output needs this long to settle.
+constexpr int64_t kQuietSettleUs = 2000000;
+
+// MotionQuiet when a model or recording played in the run.
+bool MotionQuietAfterModels(const Motion &m, int64_t now);
+
 // True once the device has lain undisturbed long enough after the last
 // disturbance for the daemon's output to settle.
 // With the models: none in play, and a recording only where it has been
-// steady for 2 s.
-bool MotionQuiet(const Motion &m, int64_t now);
+// steady for 2 s. Inline: the run asks every cycle.
+inline bool MotionQuiet(const Motion &m, int64_t now) {
+    if (m.models_used) {
+        return MotionQuietAfterModels(m, now);
+    }
+    return !m.moving && now >= m.quiet_from + kQuietSettleUs;
+}
 
 // True while the device's true acceleration is changing: carried, turning,
 // a model in play, or a recording moving at |now|.
