@@ -81,8 +81,14 @@ struct World {
     // the engine's last 20 samples, as its window holds the measured ones.
     float truth_win[kAccWindowSize][3] = {};
     int truth_count = 0;
-    bool gather_from_motion = false;     // what the engine holds saw motion
-    const Recording *playing = nullptr;  // the recording whose span is open
+    int truth_slot = 0;         // the next to be written
+    double truth_sum[3] = {};   // of the window, kept as slots change
+    int sum_steps = 0;          // since truth_sum was added up afresh
+    bool truth_changed = true;  // since window_moved was worked out
+    bool window_moved = false;
+    const Recording *moved_reference = nullptr;  // the reference it was worked out for
+    bool gather_from_motion = false;             // what the engine holds saw motion
+    const Recording *playing = nullptr;          // the recording whose span is open
     int64_t play_t0 = -1;
 };
 
@@ -352,10 +358,11 @@ CycleStart NoteCycleStart(const World &w) {
 }
 
 // One cycle of the daemon, or an idle poll period when no process runs.
-DaemonCycleReport StepDaemon(World *w) {
+const DaemonCycleReport &StepDaemon(World *w) {
+    static const DaemonCycleReport kIdle{};
     if (w->proc != kRunning) {
         w->dev.clock.now_us += kPollPeriodUs;
-        return DaemonCycleReport{};
+        return kIdle;
     }
     ClockStartCycle(&w->dev.clock);
     DaemonCycle(&w->loop);
@@ -458,6 +465,11 @@ const char *RecordTrimEvents(World *w, const CycleStart &before, const DaemonCyc
     return event;
 }
 
+// The corrected Z the cycle wrote back, g.
+double WrittenG(const DaemonCycleReport &rep) {
+    return rep.written_z / static_cast<double>(kGsensorCountsPerG);
+}
+
 // The corrected Z written back while the device lay still, against the truth.
 void AddStillError(World *w, int64_t cycle_t, double written_g, double true_z) {
     RunResult *res = w->res;
@@ -514,6 +526,48 @@ void TrackPlayback(World *w) {
     }
 }
 
+// Whether the truth's window mean misses what the engine takes it for. The
+// engine takes a still window's mean for gravity, 1 g long; the truth's mean
+// falls short of that when the window mixes poses, and misses it when linear
+// acceleration is in it. A recorded device's truth is its own resting level,
+// not 1 g. Worked out again only when the window or the reference changed
+// since it last was.
+bool WindowMoved(World *w) {
+    const Recording *rec = w->motion.rest_reference;
+    if (!w->truth_changed && rec == w->moved_reference) {
+        return w->window_moved;
+    }
+    const int n = std::min(w->truth_count, static_cast<int>(kAccWindowSize));
+    if (rec == nullptr) {
+        // The kept sum is within 1e-12 of the exact mean's n times (the
+        // truth is a few g at most): it decides unless the length lies
+        // within 1e-9 of the bound.
+        double m[3];
+        for (int a = 0; a < 3; a++) {
+            m[a] = w->truth_sum[a] / n;
+        }
+        const double off = fabs(sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]) - 1.0);
+        if (fabs(off - kStillPointMissG) > 1e-9) {
+            w->window_moved = off > kStillPointMissG;
+            w->truth_changed = false;
+            w->moved_reference = rec;
+            return w->window_moved;
+        }
+    }
+    double mean[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < n; k++) {
+        for (int a = 0; a < 3; a++) {
+            mean[a] += w->truth_win[k][a] / n;
+        }
+    }
+    const double len = sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+    w->window_moved =
+        rec != nullptr ? !RecordingRestsAt(*rec, len) : fabs(len - 1.0) > kStillPointMissG;
+    w->truth_changed = false;
+    w->moved_reference = rec;
+    return w->window_moved;
+}
+
 // The engine's gate against the truth: how often it judged a truly moving
 // device still, and whether what it gathers towards a settled offset came
 // from such windows.
@@ -528,25 +582,27 @@ void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport
     }
     const AccCaliState &s = AccCaliInstance();
     const ChipPhysics &ph = w->dev.chip.phys;
-    float *slot = w->truth_win[w->truth_count++ % kAccWindowSize];
-    double mean[3] = {0.0, 0.0, 0.0};
+    float *slot = w->truth_win[w->truth_slot];
+    w->truth_slot = w->truth_slot + 1 < static_cast<int>(kAccWindowSize) ? w->truth_slot + 1 : 0;
+    w->truth_count++;
     for (int a = 0; a < 3; a++) {
-        slot[a] = static_cast<float>(ph.gravity[a] + ph.linear[a]);
+        const float f = static_cast<float>(ph.gravity[a] + ph.linear[a]);
+        w->truth_changed |= memcmp(&slot[a], &f, sizeof f) != 0;
+        w->truth_sum[a] += static_cast<double>(f) - slot[a];
+        slot[a] = f;
     }
-    const int n = std::min(w->truth_count, static_cast<int>(kAccWindowSize));
-    for (int k = 0; k < n; k++) {
+    w->truth_changed |= w->truth_count <= static_cast<int>(kAccWindowSize);
+    if (++w->sum_steps == static_cast<int>(kAccWindowSize)) {
+        // Added up afresh now and then, so that the rounding of the
+        // updates does not pile up.
+        w->sum_steps = 0;
         for (int a = 0; a < 3; a++) {
-            mean[a] += w->truth_win[k][a] / n;
+            w->truth_sum[a] = 0.0;
+            for (int k = 0; k < static_cast<int>(kAccWindowSize); k++) {
+                w->truth_sum[a] += w->truth_win[k][a];
+            }
         }
     }
-    // The engine takes a still window's mean for gravity, 1 g long; the
-    // truth's mean falls short of that when the window mixes poses, and
-    // misses it when linear acceleration is in it.
-    // A recorded device's truth is its own resting level, not 1 g.
-    const double len = sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
-    const Recording *rec = w->motion.rest_reference;
-    const bool window_moved =
-        rec != nullptr ? !RecordingRestsAt(*rec, len) : fabs(len - 1.0) > kStillPointMissG;
     const bool judged_still = s.still_count == kAccStillCalls;
     if (moving && judged_still) {
         res->moving_judged_still++;
@@ -555,7 +611,7 @@ void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport
         s.prev_mean.z == 0.0f) {
         w->gather_from_motion = false;  // the engine holds nothing gathered
     }
-    if (judged_still && window_moved) {
+    if (judged_still && WindowMoved(w)) {
         w->gather_from_motion = true;
     }
 }
@@ -573,7 +629,7 @@ void RunCycle(World *w, ProgressBar *bar) {
     if (w->motion.models_used) {
         TrackPlayback(w);
     }
-    const DaemonCycleReport rep = StepDaemon(w);
+    const DaemonCycleReport &rep = StepDaemon(w);
     RunResult *res = w->res;
     res->cycles++;
     TrackRanges(res, w->dev.chip);
@@ -582,13 +638,11 @@ void RunCycle(World *w, ProgressBar *bar) {
         TrackMotion(w, before.t_us, moving, rep);
     }
     const char *event = RecordTrimEvents(w, before, rep);
-    const double written_g =
-        rep.wrote ? rep.written_z / static_cast<double>(kGsensorCountsPerG) : NAN;
     if (before.quiet && rep.wrote) {
-        AddStillError(w, before.t_us, written_g, w->dev.chip.phys.gravity[2]);
+        AddStillError(w, before.t_us, WrittenG(rep), w->dev.chip.phys.gravity[2]);
     }
     if (w->opt->trace) {
-        WriteTraceRow(w->opt->trace, *w, before, rep, written_g, event);
+        WriteTraceRow(w->opt->trace, *w, before, rep, rep.wrote ? WrittenG(rep) : NAN, event);
     }
     if ((res->cycles & 0x3FFF) == 0) {
         bar->Update(w->dev.clock.now_us, res->duration_us);
