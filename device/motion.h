@@ -49,18 +49,22 @@ struct Ramp {
 // rate.
 //
 // A model's signals are asked together, at times a fixed step apart (a
-// 50 Hz cycle): all their sinusoids move on at once, two to a vector, by
-// the recurrence sin(x + d) = 2 cos(d) sin(x) - sin(x - d) instead of a sine
-// of their own. The recurrence's rounding grows by about a unit in the last
-// place over sin(d) a step; the sinusoids are computed afresh every
-// kResyncSteps steps and whenever the step changes, which keeps it under
-// 1e-10 of the amplitude even at the slowest frequency (a road's slope, 5 mHz).
+// 50 Hz cycle): all their sinusoids move on at once, two to a vector, by a
+// recurrence instead of a sine of their own. With x the sinusoid, d its
+// change over the last step and k = 4 sin^2(w step / 2),
+//     d' = d - k x,  x' = x + d'
+// (sin(x + step) = 2 cos(step) sin(x) - sin(x - step), written so that slow
+// sinusoids, whose k is tiny, lose nothing to cancellation). They are
+// computed afresh every kResyncSteps steps and whenever the step changes;
+// meanwhile they stay within 1e-12 of their amplitude of the sines, beyond
+// the rounding the sines' own angles carry (which grows with time: 1e-10
+// rad after two hours at 20 Hz).
 template <int kSignals>
 struct Wanders {
     typedef double Pair __attribute__((vector_size(16)));
     static constexpr int kMaxSines = 6;
     static constexpr int kPairs = kMaxSines / 2;
-    static constexpr int kResyncSteps = 256;
+    static constexpr int kResyncSteps = 1024;
 
     int signals = 0;            // added so far
     int count[kSignals] = {};   // sinusoids of each
@@ -80,11 +84,11 @@ struct Wanders {
         return AtAfresh(t_us);
     }
 
-    // The sinusoids at last_us and a step before, and twice the cosine of
-    // each one's step angle (unused lanes stay 0).
+    // The sinusoids at last_us, their change over the step before, and
+    // each one's k (unused lanes stay 0).
     Pair now[kSignals][kPairs] = {};
-    Pair before[kSignals][kPairs] = {};
-    Pair twice_cos[kSignals][kPairs] = {};
+    Pair change[kSignals][kPairs] = {};
+    Pair k[kSignals][kPairs] = {};
     int64_t last_us = INT64_MIN;
     int64_t step_us = 0;       // the step the recurrence is for
     int64_t last_step_us = 0;  // between the last two times asked; 0: none
@@ -94,11 +98,10 @@ struct Wanders {
     void Step() {
         for (int i = 0; i < kSignals; i++) {
             Pair sum = {0.0, 0.0};
-            for (int k = 0; k < kPairs; k++) {
-                const Pair next = twice_cos[i][k] * now[i][k] - before[i][k];
-                before[i][k] = now[i][k];
-                now[i][k] = next;
-                sum += next;
+            for (int j = 0; j < kPairs; j++) {
+                change[i][j] -= k[i][j] * now[i][j];
+                now[i][j] += change[i][j];
+                sum += now[i][j];
             }
             value[i] = amp[i] * (sum[0] + sum[1]);
         }
@@ -117,14 +120,19 @@ struct Wanders {
         const double d = static_cast<double>(step) / 1e6;
         for (int i = 0; i < kSignals; i++) {
             double sum = 0.0;
-            for (int k = 0; k < count[i]; k++) {
-                const double w = kTwoPi * freq_hz[i][k];
-                const double x = sin(w * t + phase[i][k]);
+            for (int j = 0; j < count[i]; j++) {
+                const double w = kTwoPi * freq_hz[i][j];
+                const double a = w * t + phase[i][j];
+                const double x = sin(a);
                 sum += x;
-                now[i][k / 2][k % 2] = x;
+                now[i][j / 2][j % 2] = x;
                 if (steady) {
-                    before[i][k / 2][k % 2] = sin(w * (t - d) + phase[i][k]);
-                    twice_cos[i][k / 2][k % 2] = 2.0 * cos(w * d);
+                    // sin(a) - sin(a - b) = 2 sin(b / 2) cos(a - b / 2), from
+                    // the same angle a.
+                    const double sh = sin(w * d / 2.0);
+                    const double ch = cos(w * d / 2.0);
+                    change[i][j / 2][j % 2] = 2.0 * sh * (cos(a) * ch + x * sh);
+                    k[i][j / 2][j % 2] = 4.0 * sh * sh;
                 }
             }
             value[i] = amp[i] * sum;

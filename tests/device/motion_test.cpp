@@ -146,6 +146,45 @@ TEST(SimMotionModels, SwayFollowsItsRateAngleAndAcceleration) {
     EXPECT_NEAR(Rms(rocked.axis[0]), sin(20 * M_PI / 180) / sqrt(2.0), 0.05);
 }
 
+TEST(SimWanders, TheRecurrenceStaysOnTheSines) {
+    // A road's slope at 5 mHz (the slowest any model uses), a hand's tilt
+    // and wobble, a car's vibration, asked every 20 ms for two hours, then
+    // at an uneven rate: each sum stays within what the sines' own angles
+    // carry (a few units in their last place, 1e-10 rad at 2 h and 20 Hz)
+    // and 1e-12 of its amplitude.
+    Wanders<3> w;
+    const double freq[3][6] = {{0.005, 0.011, 0.023, 0.047, 0, 0},
+                               {0.04, 0.07, 0.12, 0.2, 0.3, 0.39},
+                               {3.0, 5.5, 8.0, 12.0, 16.0, 19.9}};
+    for (int i = 0; i < 3; i++) {
+        w.count[i] = i == 0 ? 4 : 6;
+        w.amp[i] = 1.0 + i;
+        for (int k = 0; k < w.count[i]; k++) {
+            w.freq_hz[i][k] = freq[i][k];
+            w.phase[i][k] = 0.7 * k + i;
+        }
+    }
+    w.signals = 3;
+    double worst = 0.0;
+    int64_t t = 123456;
+    for (int step = 0; step < 2 * 180000 + 3000; step++) {
+        t += step < 2 * 180000 ? 20000 : 33333 + step % 2;
+        const double *v = w.At(t);
+        for (int i = 0; i < 3; i++) {
+            double sum = 0.0, largest = 0.0;
+            for (int k = 0; k < w.count[i]; k++) {
+                const double a = 6.283185307179586 * w.freq_hz[i][k] * (t / 1e6) + w.phase[i][k];
+                sum += sin(a);
+                largest = std::max(largest, a);
+            }
+            const double off = fabs(v[i] - w.amp[i] * sum) / w.amp[i];
+            ASSERT_LT(off, 1e-12 + w.count[i] * 4.0 * largest * 0x1p-52) << i << " " << t;
+            worst = std::max(worst, off);
+        }
+    }
+    EXPECT_GT(worst, 0.0);  // the recurrence did run
+}
+
 TEST(SimChipNoise, LevelsCorrelationSpikesAndSteps) {
     Samples s = Measure("noise chip levels 0.001 0.0015 0.003 corr 0.3 spikes 0 0 step 0\n", 40000);
     const double want[3] = {0.001, 0.0015, 0.003};
