@@ -74,6 +74,11 @@ double Uniform(Chip *chip) {
     return static_cast<double>(SimRandom(&chip->rng) >> 11) * (1.0 / 9007199254740992.0);
 }
 
+// 1.5 * 2^52: adding it to a double under 2^51 in magnitude and taking it
+// away again rounds to the nearest whole number, ties to even, as nearbyint
+// does in the default rounding mode.
+constexpr double kRoundingShift = 6755399441055744.0;
+
 int32_t ToCounts(double g) {
     double c = nearbyint(g * kGsensorCountsPerG);
     if (c >= 2147483647.0) {
@@ -257,11 +262,12 @@ namespace {
 // One axis of shaped noise: an AR(1) process whose rms is the axis level and
 // whose lag-1 correlation is |corr|, now and then a spike, then the chip's
 // output step. |truth| already holds the axis' true value and white noise.
-double ShapedAxis(Chip *chip, int axis, double truth) {
+// |innovation| is sqrt(1 - corr^2), the same for every axis.
+double ShapedAxis(Chip *chip, int axis, double truth, double innovation) {
     const ChipNoise &n = chip->phys.shaped;
     double level = n.level_g[axis];
     double &state = chip->noise_state[axis];
-    state = n.corr * state + sqrt(1.0 - n.corr * n.corr) * level * FastNormal(chip);
+    state = n.corr * state + innovation * level * FastNormal(chip);
     double v = truth + state;
     if (n.spike_share > 0.0 && Uniform(chip) < n.spike_share) {
         v += (Uniform(chip) < 0.5 ? -n.spike_size : n.spike_size) * level;
@@ -277,11 +283,10 @@ AccDataRecord WhiteSample(Chip *chip, const double v[3], double n) {
     // How far the exact deviate can move a count: its error, and a few units
     // in the last place of the sum and the product (counts under 2^30).
     const double margin = 0.5 - (n * (kNormalError * kGsensorCountsPerG) + 1e-6);
-    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to a whole number
     int32_t out[3];
     for (int a = 0; a < 3; a++) {
         const double c = (v[a] + n * FastNormal(chip)) * kGsensorCountsPerG;
-        const double whole = (c + kRound) - kRound;
+        const double whole = (c + kRoundingShift) - kRoundingShift;
         if (fabs(c - whole) < margin && fabs(c) < 1e9) {
             out[a] = static_cast<int32_t>(whole);
         } else {
@@ -308,8 +313,9 @@ AccDataRecord ChipDrawSample(Chip *chip) {
             v[a] += n * FastNormal(chip);
         }
     }
+    const double innovation = sqrt(1.0 - p.shaped.corr * p.shaped.corr);
     for (int a = 0; a < 3; a++) {
-        v[a] = ShapedAxis(chip, a, v[a]);
+        v[a] = ShapedAxis(chip, a, v[a], innovation);
     }
     return AccDataRecord{ToCounts(v[0]), ToCounts(v[1]), ToCounts(v[2])};
 }
