@@ -385,10 +385,15 @@ void EndPlaybackIfAny(Motion *m, int64_t now) {
     m->rest_reference = nullptr;
 }
 
+// Kept for the moment it was asked at: a cycle asks three times.
 bool ModelsActive(const Motion &m, int64_t t) {
-    return SpanActive(m.hold.span, t) || SpanActive(m.walk.r.span, t) ||
-           SpanActive(m.sway.r.span, t) || SpanActive(m.ride.span, t) ||
-           SpanActive(m.pickup.span, t);
+    if (t != m.active_at) {
+        m.active_at = t;
+        m.active = SpanActive(m.hold.span, t) || SpanActive(m.walk.r.span, t) ||
+                   SpanActive(m.sway.r.span, t) || SpanActive(m.ride.span, t) ||
+                   SpanActive(m.pickup.span, t);
+    }
+    return m.active;
 }
 
 // "rest" ends the models that run until it.
@@ -607,7 +612,6 @@ bool MotionApply(Motion *m, const Event &e, int64_t now) {
     if (LayerOf(e) != Layer::kMotion) {
         return false;
     }
-    m->steady_phys = nullptr;
     std::visit(
         [m, now](const auto &payload) {
             if constexpr (kLayerOf<std::decay_t<decltype(payload)>> == Layer::kMotion) {
@@ -615,6 +619,8 @@ bool MotionApply(Motion *m, const Event &e, int64_t now) {
             }
         },
         e.what);
+    m->steady_phys = nullptr;
+    m->active_at = INT64_MIN;
     return true;
 }
 

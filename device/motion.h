@@ -279,6 +279,9 @@ struct Motion {
     // and the bias: the pose does not ramp, nothing moves or plays.
     const ChipPhysics *steady_phys = nullptr;
     int64_t steady_from = 0;
+    // Whether a model was in play at |active_at|, until the next event.
+    mutable int64_t active_at = INT64_MIN;
+    mutable bool active = false;
 };
 
 // A model's end for "until rest".
