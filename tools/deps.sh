@@ -4,7 +4,8 @@
 # Usage: tools/deps.sh [extra-package ...]
 set -euo pipefail
 
-want=(cmake make g++ libgtest-dev libgmock-dev android-liblog-dev gnuplot-nox "$@")
+want=(cmake make g++ libgtest-dev libgmock-dev android-liblog-dev gnuplot-nox libnlopt-dev
+  nlohmann-json3-dev "$@")
 
 missing=()
 for p in "${want[@]}"; do

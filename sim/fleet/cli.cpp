@@ -11,6 +11,9 @@
 
 #include "sim/fleet/fleet.h"
 #include "sim/scenario.h"
+#ifdef ZCAL_FLEET_HUNT
+#include "sim/fleet/hunt.h"
+#endif
 
 namespace fleet {
 
@@ -20,6 +23,7 @@ const char kUsage[] =
     "usage: zcal-fleet [run] [OPTION]...          run a population, write its report\n"
     "       zcal-fleet report [-o DIR] [-q] FILE...  merge JSON-line files into the report\n"
     "       zcal-fleet scenario [OPTION]... DEVICE   print one device's zcal-sim scenario\n"
+    "       zcal-fleet hunt [OPTION]...              search for violations (hunt --help)\n"
     "options:\n"
     "  -p, --population=default|FILE  the population (default: the built-in 'default')\n"
     "      --seed=N         draw seed (default: the population's)\n"
@@ -216,6 +220,12 @@ int Report(const Args &a) {
         }
     }
     std::string error;
+#ifdef ZCAL_FLEET_HUNT
+    if (!lines.empty() && hunt::IsHuntLine(lines[0])) {
+        int rc = hunt::WriteHuntReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
+        return rc ? Fail(rc, error) : 0;
+    }
+#endif
     int rc = WriteReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
     return rc ? Fail(rc, error) : 0;
 }
@@ -223,6 +233,13 @@ int Report(const Args &a) {
 }  // namespace
 
 int FleetMain(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "hunt") == 0) {
+#ifdef ZCAL_FLEET_HUNT
+        return hunt::HuntMain(argc - 1, argv + 1);
+#else
+        return Fail(2, "hunt is not built into this zcal-fleet (it needs NLopt and nlohmann/json)");
+#endif
+    }
     Args a;
     int rc = ParseArgs(argc, argv, &a);
     if (rc != 0) {

@@ -118,6 +118,12 @@ struct RunPlan {
     int crash_device = -1;  // test hook: this device's worker aborts on it
 };
 
+// Helpers of the worker processes, shared with the hunt: empty a data folder
+// (its files only), write a whole string to a pipe, say how a child ended.
+void EmptyFolder(const std::string &dir);
+bool WriteAll(int fd, const std::string &s);
+std::string ExitText(int status);
+
 // Runs the plan's devices on |workers| forked processes and returns their
 // lines in device order. Returns false with |error| when no worker could be
 // started.

@@ -89,6 +89,8 @@ void Tail(Line *l, const Device &dev) {
     l->Str("scenario", dev.scenario);
 }
 
+}  // namespace
+
 void EmptyFolder(const std::string &dir) {
     DIR *d = opendir(dir.c_str());
     if (!d) {
@@ -101,6 +103,8 @@ void EmptyFolder(const std::string &dir) {
     }
     closedir(d);
 }
+
+namespace {
 
 bool Within(double residual_g, double step_g) {
     return step_g > 0.0 && fabs(residual_g / step_g) <= 1.0;
@@ -302,6 +306,8 @@ struct Worker {
     std::string dir;  // its data folder, made and removed by the parent, so a crash leaves none
 };
 
+}  // namespace
+
 bool WriteAll(int fd, const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
@@ -316,6 +322,8 @@ bool WriteAll(int fd, const std::string &s) {
     }
     return true;
 }
+
+namespace {
 
 [[noreturn]] void WorkerMain(const Population &pop, uint64_t seed, int devices,
                              const std::vector<int> &todo, int crash_device, int fd,
@@ -382,6 +390,8 @@ bool Spawn(const Population &pop, uint64_t seed, int devices, int crash_device,
     return true;
 }
 
+}  // namespace
+
 std::string ExitText(int status) {
     if (WIFSIGNALED(status)) {
         return std::string("the run crashed: signal ") + std::to_string(WTERMSIG(status)) + " (" +
@@ -389,6 +399,8 @@ std::string ExitText(int status) {
     }
     return "the worker stopped with exit status " + std::to_string(WEXITSTATUS(status));
 }
+
+namespace {
 
 double Now() {
     timespec t{};
