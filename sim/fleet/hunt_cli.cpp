@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
+#include "sim/fleet/fleet.h"
 #include "sim/fleet/hunt.h"
 #include "sim/scenario.h"
 
@@ -29,6 +32,7 @@ const char kUsage[] =
     "      --local=sbplx|bobyqa  the local optimiser (default sbplx)\n"
     "      --timeout=SECONDS  wall time after which a run counts as hung (default 120)\n"
     "  -q, --quiet            don't print the report or a progress bar\n"
+    "      --check FILE...    only score these zcal-sim scenarios against the properties\n"
     "Merge shard files with: zcal-fleet report -o DIR FILE...\n";
 
 int Fail(int code, const std::string &msg) {
@@ -41,6 +45,41 @@ bool Whole(const std::string &s, long long lo, long long hi, long long *v) {
     errno = 0;
     *v = s.empty() ? 0 : strtoll(s.c_str(), &end, 10);
     return !s.empty() && *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
+}
+
+// Scores scenario files against the properties, one line a clause.
+int Check(const std::vector<std::string> &files, double timeout_s) {
+    char tmp[] = "/tmp/zcal-hunt-check-XXXXXX";
+    if (mkdtemp(tmp) == nullptr) {
+        return Fail(1, std::string("cannot make a data folder: ") + strerror(errno));
+    }
+    int rc = 0;
+    for (const std::string &f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            rc = Fail(2, "cannot read " + f);
+            continue;
+        }
+        Outcome o = Evaluate(text.str(), tmp, timeout_s);
+        if (!o.ok) {
+            printf("%s: %s: %s\n", f.c_str(), o.crashed ? "crash" : "not run", o.error.c_str());
+            rc = o.crashed ? rc : 2;
+            continue;
+        }
+        for (int c = 0; c < kClauses; c++) {
+            const bool na = o.scores.badness[c] <= kNotApplicable;
+            printf("%s: %-18s %s%s%s\n", f.c_str(), ClauseName(c),
+                   o.scores.violated[c] ? "VIOLATED"
+                   : na                 ? "does not apply"
+                                        : "holds",
+                   o.scores.violated[c] ? ": " : "", o.scores.why[c].c_str());
+        }
+    }
+    fleet::EmptyFolder(tmp);
+    rmdir(tmp);
+    return rc;
 }
 
 int Cores() {
@@ -61,6 +100,8 @@ int HuntMain(int argc, char **argv) {
     std::string lines_path;
     std::string out = "zcal-hunt-out";
     bool quiet = false;
+    bool check = false;
+    std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::string val;
@@ -145,11 +186,18 @@ int HuntMain(int argc, char **argv) {
                 return Fail(2, "--timeout takes whole seconds from 1");
             }
             c.timeout_s = static_cast<double>(v);
+        } else if (arg == "--check") {
+            check = true;
+        } else if (check && (arg.empty() || arg[0] != '-')) {
+            files.push_back(arg);
         } else {
             return Fail(
                 2, (arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") +
                        arg + " (see --help)");
         }
+    }
+    if (check) {
+        return files.empty() ? Fail(2, "--check needs scenario files") : Check(files, c.timeout_s);
     }
     const int groups = GroupCount(c);
     if (groups > c.evals) {

@@ -196,7 +196,8 @@ Candidate Decode(const double *u, double max_s, uint64_t sim_seed) {
             }
         }
         s.kind = static_cast<SegKind>(k);
-        s.span_s = std::min(Log(p[1], 10, 900), max_s - t);
+        // Up to a quarter of an hour, or of the scenario's length for long ones.
+        s.span_s = std::min(Log(p[1], 10, std::max(900.0, max_s / 4.0)), max_s - t);
         for (int j = 0; j < 4; j++) {
             const SegParam &sp = kSegParams[k][j];
             if (sp.name == nullptr) {

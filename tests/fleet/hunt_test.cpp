@@ -348,6 +348,29 @@ TEST(HuntRun, SameLinesAndReportFromOneOrTwoWorkersAndFromShards) {
     setenv("PATH", path.c_str(), 1);
 }
 
+TEST(HuntRun, SimulatedTimeBudgetEndsTheHunt) {
+    Config c;
+    c.evals = 1000;
+    c.sim_budget_s = 3600;
+    c.groups = 1;
+    c.max_s = 600;
+    std::vector<std::string> lines;
+    std::string error;
+    ASSERT_TRUE(RunHunt(c, &lines, &error)) << error;
+    double sim_s = 0.0;
+    int evals = 0;
+    for (const std::string &l : lines) {
+        size_t at = l.find("\"sim_s\":");
+        if (l.find("\"eval\":") != std::string::npos && at != std::string::npos) {
+            sim_s += atof(l.c_str() + at + 8);
+            evals++;
+        }
+    }
+    EXPECT_LE(sim_s, 3600.0);
+    EXPECT_GT(sim_s, 3000.0);
+    EXPECT_LT(evals, 100);
+}
+
 TEST(HuntRun, ACrashIsAFindingShrunkWithItsScenario) {
     setenv("ZCAL_HUNT_CRASH_WORD", "hold", 1);
     std::string path = getenv("PATH") ? getenv("PATH") : "";
