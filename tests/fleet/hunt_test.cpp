@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/fleet/hunt.h"
-#include "sim/scenario.h"
+#include "device/scenario.h"
+#include "fleet/hunt.h"
 
 namespace hunt {
 namespace {
@@ -40,12 +40,12 @@ TEST(HuntSpace, EveryDrawIsAScenarioWithinItsLength) {
             ASSERT_TRUE(v >= 0.0 && v < 1.0);
         }
         Candidate c = Decode(u.data(), 600.0, i + 1);
-        sim::Scenario sc;
+        device::Scenario sc;
         std::string error;
         const std::string text = Render(c, "t");
-        ASSERT_TRUE(sim::ParseScenario(text, "t", &sc, &error)) << error << "\n" << text;
+        ASSERT_TRUE(device::ParseScenario(text, "t", &sc, &error)) << error << "\n" << text;
         EXPECT_LE(sc.duration_us, 600 * 1000000LL);
-        for (const sim::Event &ev : sc.events) {
+        for (const device::Event &ev : sc.events) {
             EXPECT_LT(ev.t_us, sc.duration_us) << text;
         }
     }
@@ -60,8 +60,8 @@ TEST(HuntSpace, EveryDrawIsAScenarioWithinItsLength) {
 
 // ---- Verdicts on hand-made runs ----------------------------------------------
 
-sim::RunResult Plain() {
-    sim::RunResult r;
+device::RunResult Plain() {
+    device::RunResult r;
     r.step_g = 0.0625;
     r.bias_start_g = 0.1;
     r.final_residual_g = 0.1;
@@ -70,8 +70,8 @@ sim::RunResult Plain() {
     return r;
 }
 
-sim::StillStay Stay(double t0_s, double t1_s, double true_z, double end_error, double bias) {
-    sim::StillStay s;
+device::StillStay Stay(double t0_s, double t1_s, double true_z, double end_error, double bias) {
+    device::StillStay s;
     s.t0_us = static_cast<int64_t>(t0_s * 1e6);
     s.t1_us = static_cast<int64_t>(t1_s * 1e6);
     s.true_z_g = true_z;
@@ -83,8 +83,8 @@ sim::StillStay Stay(double t0_s, double t1_s, double true_z, double end_error, d
     return s;
 }
 
-sim::AozCall Call(double t_s, int result, int before, int after, uint8_t r23, uint8_t r24) {
-    sim::AozCall c;
+device::AozCall Call(double t_s, int result, int before, int after, uint8_t r23, uint8_t r24) {
+    device::AozCall c;
     c.t_us = static_cast<int64_t>(t_s * 1e6);
     c.tmpr = 25.0f;
     c.result = result;
@@ -98,7 +98,7 @@ sim::AozCall Call(double t_s, int result, int before, int after, uint8_t r23, ui
 
 TEST(HuntScores, NeverWorseAndPlausibleAtTheirBounds) {
     ScenarioFacts none;
-    sim::RunResult r = Plain();
+    device::RunResult r = Plain();
     r.final_residual_g = -0.1625;  // |power-on bias| + one step exactly
     Scores s = ScoreRun(r, none);
     EXPECT_FALSE(s.violated[kNeverWorseEnd]);
@@ -138,7 +138,7 @@ TEST(HuntScores, NeverWorseAndPlausibleAtTheirBounds) {
 
 TEST(HuntScores, RightSignShareOfStillTimeOnAFace) {
     ScenarioFacts none;
-    sim::RunResult r = Plain();
+    device::RunResult r = Plain();
     EXPECT_EQ(kNotApplicable, ScoreRun(r, none).badness[kRightSign]);
     // 100 s on a face (and 50 s on an edge, which does not count).
     r.still_stays = {Stay(0, 100, 0.9, 0.0, 0.0), Stay(100, 150, 0.1, 0.0, 0.0)};
@@ -162,13 +162,13 @@ TEST(HuntScores, RightSignShareOfStillTimeOnAFace) {
 }
 
 TEST(HuntScores, IntegrityOfFieldFileAndRestore) {
-    sim::Scenario sc;
+    device::Scenario sc;
     std::string e;
-    ASSERT_TRUE(
-        sim::ParseScenario("at 100s datadir readonly\nat 200s datadir ok\nat 300s fault raw -5 for "
-                           "10s\nat 400s fault temp -5\n"
-                           "at 500s clear-faults\n",
-                           "t", &sc, &e))
+    ASSERT_TRUE(device::ParseScenario(
+        "at 100s datadir readonly\nat 200s datadir ok\nat 300s fault raw -5 for "
+        "10s\nat 400s fault temp -5\n"
+        "at 500s clear-faults\n",
+        "t", &sc, &e))
         << e;
     ScenarioFacts f = FactsOf(sc);
     EXPECT_TRUE(f.faults);
@@ -180,7 +180,7 @@ TEST(HuntScores, IntegrityOfFieldFileAndRestore) {
     EXPECT_EQ(500000000LL, f.fault_spans[2].second);
 
     ScenarioFacts none;
-    sim::RunResult r = Plain();
+    device::RunResult r = Plain();
     r.aoz_calls = {Call(10, 1, 0, -3, 0xF4, 0x07)};
     r.aoz_file_at_end = true;
     r.aoz_file_text = "25.000000 244.000000 7.000000";
@@ -201,8 +201,8 @@ TEST(HuntScores, IntegrityOfFieldFileAndRestore) {
     r.aoz_calls = {Call(10, 1, 0, -3, 0xF4, 0x07)};
     r.aoz_file_at_end = true;
     r.aoz_file_text = "25.000000 244.000000 7.000000";
-    sim::ProcessStart boot;
-    sim::ProcessStart reboot;
+    device::ProcessStart boot;
+    device::ProcessStart reboot;
     reboot.t_us = 150 * 1000000LL;
     reboot.kind = "reboot";
     reboot.file_visible = true;
@@ -221,7 +221,7 @@ TEST(HuntScores, IntegrityOfFieldFileAndRestore) {
 
 TEST(HuntScores, LivenessOnlyForAFaultFreeDeviceThatLayOnBothFaces) {
     ScenarioFacts none;
-    sim::RunResult r = Plain();
+    device::RunResult r = Plain();
     r.bias_start_g = 0.0;
     r.final_residual_g = 0.07;
     r.still_stays = {Stay(0, 60, 1, 0, 0), Stay(60, 120, -1, 0, 0), Stay(120, 180, 1, 0, 0),
@@ -393,8 +393,8 @@ TEST(HuntRun, ACrashIsAFindingShrunkWithItsScenario) {
     EXPECT_NE(std::string::npos, report.find("  the run crashed: signal 6 (Aborted)\n")) << report;
     const std::string minimal = Slurp(t.path + "/findings/crash-g0.zsc");
     EXPECT_NE(std::string::npos, minimal.find("\nhold ")) << minimal;
-    sim::Scenario sc;
-    ASSERT_TRUE(sim::ParseScenario(minimal, "m", &sc, &error)) << error;
+    device::Scenario sc;
+    ASSERT_TRUE(device::ParseScenario(minimal, "m", &sc, &error)) << error;
     EXPECT_LE(sc.events.size(), 3u) << minimal;
 }
 

@@ -3,7 +3,7 @@
 #  1. a fixed-seed hunt (1000 evaluations of at most 20 minutes, 4 groups) on
 #     two workers; its table and every finding with its minimal scenario are
 #     printed. Findings do not fail the check: on main they are what the hunt
-#     is for (sim/fleet/HUNT.md, "In CI");
+#     is for (fleet/HUNT.md, "In CI");
 #  2. each distinct minimal scenario, scored alone by "hunt --check", still
 #     violates what its finding says;
 #  3. a small hunt in two shards through GNU parallel, merged by
@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZCAL_BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" >/dev/null
 cmake --build "$build" -j2 --target zcal-fleet zcal-sim >/dev/null
-fleet=$build/sim/fleet/zcal-fleet
+fleet=$build/fleet/zcal-fleet
 
 work=$(mktemp -d /tmp/zcal-hunt-check.XXXXXX)
 trap 'rm -rf "$work"' EXIT
