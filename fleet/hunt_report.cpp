@@ -344,13 +344,29 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
     r += "  reported apart\n";
     row(kLiveness);
 
-    // The findings, each shrunk; the same minimal scenario is listed once.
+    // The findings, clause by clause, the smallest minimal scenarios first.
+    // Each gets its files; the first kShown distinct ones of a clause are
+    // shown whole with a plot, the rest on a line (a night's hunt has
+    // thousands); a minimal scenario found twice is listed once.
+    const size_t kShown = 10;
     std::vector<const Line *> finds;
     for (const Line &l : lines) {
         if (l.j.contains("finding")) {
             finds.push_back(&l);
         }
     }
+    auto order = [](const Line *f) {
+        const std::string c = Str(f->j, "finding");
+        int k = kClauses;
+        for (int i = 0; i < kClauses; i++) {
+            k = c == ClauseName(i) ? i : k;
+        }
+        return k == kLiveness ? kClauses + 1 : k;  // liveness, reported apart, last
+    };
+    std::stable_sort(finds.begin(), finds.end(), [&](const Line *a, const Line *b) {
+        return std::make_pair(order(a), Num(a->j, "minimal_event_lines")) <
+               std::make_pair(order(b), Num(b->j, "minimal_event_lines"));
+    });
     std::map<std::string, std::string> seen;  // body -> the finding that has it
     int distinct = 0;
     for (const Line *f : finds) {
@@ -359,41 +375,49 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
     seen.clear();
     r += "\nfindings: " + std::to_string(finds.size()) + " (" + std::to_string(distinct) +
          " distinct minimal scenarios); run a command in this folder to see one alone\n";
+    std::map<std::string, size_t> shown;  // clause -> findings shown whole
     for (const Line *f : finds) {
         const Json &j = f->j;
         const std::string file = Str(j, "file");
         const std::string tag = "[" + Str(j, "finding") + "] group " + std::to_string(f->group);
         const std::string body = Body(Str(j, "minimal"));
-        r += "\n" + tag + ": found at evaluation " + Fmt("%.0f", Num(j, "found_at")) + " (" +
-             Str(j, "found_phase") + ")\n";
         auto it = seen.find(body);
         if (it != seen.end()) {
-            r += "  the same minimal scenario as " + it->second + "\n";
+            r += "\n" + tag + ": the same minimal scenario as " + it->second + "\n";
             continue;
         }
         seen[body] = tag;
-        const std::string fdir = dir + "/findings/" + file;
         if (!WriteFile(dir + "/findings/" + file + ".zsc", Str(j, "minimal"), error) ||
-            !WriteFile(dir + "/findings/" + file + "-original.zsc", Str(j, "original"), error) ||
-            !MakeDir(fdir, error)) {
+            !WriteFile(dir + "/findings/" + file + "-original.zsc", Str(j, "original"), error)) {
+            return 1;
+        }
+        const std::string lines_text = Fmt("%.0f", Num(j, "minimal_event_lines")) +
+                                       " event lines (the original " +
+                                       Fmt("%.0f", Num(j, "original_event_lines")) + ", " +
+                                       Fmt("%.0f", Num(j, "shrink_evals")) + " shrink evaluations)";
+        if (shown[Str(j, "finding")]++ >= kShown) {
+            r += tag + ": " + lines_text + ", findings/" + file + ".zsc\n";
+            continue;
+        }
+        const std::string fdir = dir + "/findings/" + file;
+        if (!MakeDir(fdir, error)) {
             return 1;
         }
         std::string plot = DrawFinding(Str(j, "minimal"), fdir);
+        r += "\n" + tag + ": found at evaluation " + Fmt("%.0f", Num(j, "found_at")) + " (" +
+             Str(j, "found_phase") + ")\n";
         r += "  " + Str(j, "minimal_why") + "\n";
-        r += "  minimal: " + Fmt("%.0f", Num(j, "minimal_event_lines")) +
-             " event lines (the original " + Fmt("%.0f", Num(j, "original_event_lines")) + ", " +
-             Fmt("%.0f", Num(j, "shrink_evals")) + " shrink evaluations): findings/" + file +
-             ".zsc, original findings/" + file + "-original.zsc\n";
+        r += "  minimal: " + lines_text + ": findings/" + file + ".zsc, original findings/" + file +
+             "-original.zsc\n";
         r += "  reproduce: zcal-sim findings/" + file + ".zsc\n";
         r += "  plot: " +
              (plot.empty() ? "findings/" + file + "/trace.png (summary.txt, events.csv beside it)"
                            : plot) +
              "\n";
-        std::string shown = body;
         size_t at = 0;
-        while (at < shown.size()) {
-            size_t nl = shown.find('\n', at);
-            r += "    | " + shown.substr(at, nl - at) + "\n";
+        while (at < body.size()) {
+            size_t nl = body.find('\n', at);
+            r += "    | " + body.substr(at, nl - at) + "\n";
             at = nl + 1;
         }
     }

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # zcal-fleet hunt, CI-sized:
-#  1. a fixed-seed hunt (1000 evaluations of at most 20 minutes, 4 groups) on
-#     two workers; its table and every finding with its minimal scenario are
-#     printed. Findings do not fail the check: on main they are what the hunt
+#  1. the default hunt (seed 1, 2000 evaluations of at most 30 minutes, 4
+#     groups) on two workers; its table and every finding with its minimal
+#     scenario are printed. Findings do not fail the check: on main they are what the hunt
 #     is for (fleet/HUNT.md, "In CI");
 #  2. each distinct minimal scenario, scored alone by "hunt --check", still
 #     violates what its finding says;
 #  3. a small hunt in two shards through GNU parallel, merged by
 #     "zcal-fleet report", gives the single run's report byte for byte;
 #  4. a bad option exits 2 with its reason.
-# The check fails only when the tool does. About two minutes.
+# The check fails only when the tool does. Half a minute to two, with the
+# machine's other work.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 "$here/tools/deps.sh" parallel
@@ -25,7 +26,7 @@ fail() { echo "hunt: FAILED: $*"; status=1; }
 t0=$(date +%s)
 
 # 1. The CI-sized hunt.
-"$fleet" hunt --seed 1 -e 1000 -t 20m --groups 4 -j 2 -q -o "$work/ci" ||
+"$fleet" hunt --seed 1 -e 2000 -t 30m --groups 4 -j 2 -q -o "$work/ci" ||
   { fail "the CI hunt exited $?"; exit 1; }
 echo "hunt: CI-sized hunt in $(($(date +%s) - t0)) s"
 # The report without its blank lines and the per-finding file lines.
