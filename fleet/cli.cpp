@@ -40,6 +40,38 @@ int Fail(int code, const std::string &msg) {
     return code;
 }
 
+}  // namespace
+
+Option::Option(int argc_, char **argv_, int *i_)
+    : name(argv_[*i_]), argc(argc_), argv(argv_), i(i_) {
+    if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
+        value = name.substr(name.find('=') + 1);
+        name = name.substr(0, name.find('='));
+        has_value = true;
+    }
+}
+
+bool Option::Take() {
+    if (!has_value && *i + 1 < argc) {
+        value = argv[++*i];
+        has_value = true;
+    }
+    return has_value;
+}
+
+bool ParseShard(const std::string &s, int *k, int *n) {
+    long long kk = 0;
+    long long nn = 0;
+    size_t slash = s.find('/');
+    if (slash == std::string::npos || !WholeNumber(s.substr(slash + 1), 1, 1000000, &nn) ||
+        !WholeNumber(s.substr(0, slash), 0, nn - 1, &kk)) {
+        return false;
+    }
+    *k = static_cast<int>(kk);
+    *n = static_cast<int>(nn);
+    return true;
+}
+
 bool WholeNumber(const std::string &s, long long lo, long long hi, long long *v) {
     if (s.empty()) {
         return false;
@@ -58,6 +90,8 @@ int Cores() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int>(n) : 1;
 }
+
+namespace {
 
 bool ReadText(const std::string &path, std::string *text) {
     std::ifstream in(path, std::ios::binary);
@@ -94,24 +128,10 @@ int ParseArgs(int argc, char **argv, Args *a) {
         a->cmd = argv[i++];
     }
     for (; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string val;
-        bool has_val = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            val = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            has_val = true;
-        }
-        auto need = [&]() {
-            if (has_val) {
-                return true;
-            }
-            if (i + 1 >= argc) {
-                return false;
-            }
-            val = argv[++i];
-            return true;
-        };
+        Option o(argc, argv, &i);
+        const std::string &arg = o.name;
+        const std::string &val = o.value;
+        auto need = [&]() { return o.Take(); };
         long long v;
         if (arg == "-h" || arg == "--help") {
             fputs(kUsage, stdout);
@@ -145,14 +165,9 @@ int ParseArgs(int argc, char **argv, Args *a) {
             }
             a->workers = static_cast<int>(v);
         } else if (arg == "--shard") {
-            long long k, n;
-            size_t slash = need() ? val.find('/') : std::string::npos;
-            if (slash == std::string::npos || !WholeNumber(val.substr(slash + 1), 1, 1000000, &n) ||
-                !WholeNumber(val.substr(0, slash), 0, n - 1, &k)) {
+            if (!need() || !ParseShard(val, &a->shard_k, &a->shard_n)) {
                 return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
             }
-            a->shard_k = static_cast<int>(k);
-            a->shard_n = static_cast<int>(n);
         } else if (arg == "--lines") {
             if (!need()) {
                 return Fail(2, "--lines needs a file");
@@ -232,6 +247,36 @@ int Report(const Args &a) {
 
 }  // namespace
 
+bool OpenLines(const std::string &path, FILE **out, std::string *error) {
+    *out = nullptr;
+    if (path == "-") {
+        *out = stdout;
+    } else if (!path.empty() && !(*out = fopen(path.c_str(), "wb"))) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteLines(FILE *out, const std::string &path, const std::vector<std::string> &lines,
+                std::string *error) {
+    if (out == nullptr) {
+        return true;
+    }
+    for (const std::string &l : lines) {
+        fputs(l.c_str(), out);
+        fputc('\n', out);
+    }
+    bool bad = fflush(out) != 0 || ferror(out);
+    if (out != stdout && fclose(out) != 0) {
+        bad = true;
+    }
+    if (bad) {
+        *error = "cannot write " + (path == "-" ? std::string("standard output") : path);
+    }
+    return !bad;
+}
+
 int FleetMain(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "hunt") == 0) {
 #ifdef ZCAL_FLEET_HUNT
@@ -282,28 +327,16 @@ int FleetMain(int argc, char **argv) {
     }
     FILE *lines_out = nullptr;
     std::string lines_path = a.lines.empty() && a.shard_n > 0 ? "-" : a.lines;
-    if (lines_path == "-") {
-        lines_out = stdout;
-    } else if (!lines_path.empty() && !(lines_out = fopen(lines_path.c_str(), "wb"))) {
-        return Fail(1, "cannot write " + lines_path + ": " + strerror(errno));
-    }
     std::vector<std::string> lines;
     std::string error;
+    if (!OpenLines(lines_path, &lines_out, &error)) {
+        return Fail(1, error);
+    }
     if (!RunDevices(pop, pop.seed, pop.devices, plan, &lines, &error)) {
         return Fail(1, error);
     }
-    if (lines_out) {
-        for (const std::string &l : lines) {
-            fputs(l.c_str(), lines_out);
-            fputc('\n', lines_out);
-        }
-        bool bad = fflush(lines_out) != 0 || ferror(lines_out);
-        if (lines_out != stdout && fclose(lines_out) != 0) {
-            bad = true;
-        }
-        if (bad) {
-            return Fail(1, "cannot write " + (lines_path == "-" ? "standard output" : lines_path));
-        }
+    if (!WriteLines(lines_out, lines_path, lines, &error)) {
+        return Fail(1, error);
     }
     if (a.shard_n > 0) {
         return 0;

@@ -40,13 +40,6 @@ int Fail(int code, const std::string &msg) {
     return code;
 }
 
-bool Whole(const std::string &s, long long lo, long long hi, long long *v) {
-    char *end = nullptr;
-    errno = 0;
-    *v = s.empty() ? 0 : strtoll(s.c_str(), &end, 10);
-    return !s.empty() && *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
-}
-
 // Scores scenario files against the properties, one line a clause.
 int Check(const std::vector<std::string> &files, double timeout_s) {
     char tmp[] = "/tmp/zcal-hunt-check-XXXXXX";
@@ -82,19 +75,11 @@ int Check(const std::vector<std::string> &files, double timeout_s) {
     return rc;
 }
 
-int Cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return 1;
-}
-
 }  // namespace
 
 int HuntMain(int argc, char **argv) {
     Config c;
-    c.workers = Cores();
+    c.workers = fleet::Cores();
     int shard_k = -1;
     int shard_n = 0;
     std::string lines_path;
@@ -103,21 +88,10 @@ int HuntMain(int argc, char **argv) {
     bool check = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string val;
-        bool has_val = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            val = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            has_val = true;
-        }
-        auto need = [&]() {
-            if (!has_val && i + 1 < argc) {
-                val = argv[++i];
-                has_val = true;
-            }
-            return has_val;
-        };
+        fleet::Option o(argc, argv, &i);
+        const std::string &arg = o.name;
+        const std::string &val = o.value;
+        auto need = [&]() { return o.Take(); };
         long long v = 0;
         int64_t us = 0;
         if (arg == "-h" || arg == "--help") {
@@ -126,12 +100,12 @@ int HuntMain(int argc, char **argv) {
         } else if (arg == "-q" || arg == "--quiet") {
             quiet = true;
         } else if (arg == "--seed") {
-            if (!need() || !Whole(val, 0, 9007199254740992LL, &v)) {
+            if (!need() || !fleet::WholeNumber(val, 0, 9007199254740992LL, &v)) {
                 return Fail(2, "--seed takes a whole number");
             }
             c.seed = static_cast<uint64_t>(v);
         } else if (arg == "-e" || arg == "--evals") {
-            if (!need() || !Whole(val, 1, 1000000000LL, &v)) {
+            if (!need() || !fleet::WholeNumber(val, 1, 1000000000LL, &v)) {
                 return Fail(2, "--evals takes a whole number from 1");
             }
             c.evals = v;
@@ -147,25 +121,19 @@ int HuntMain(int argc, char **argv) {
             }
             c.max_s = static_cast<double>(us / 1000000);
         } else if (arg == "--groups") {
-            if (!need() || !Whole(val, 1, 1000000, &v)) {
+            if (!need() || !fleet::WholeNumber(val, 1, 1000000, &v)) {
                 return Fail(2, "--groups takes a whole number from 1");
             }
             c.groups = static_cast<int>(v);
         } else if (arg == "-j" || arg == "--workers") {
-            if (!need() || !Whole(val, 1, 4096, &v)) {
+            if (!need() || !fleet::WholeNumber(val, 1, 4096, &v)) {
                 return Fail(2, "--workers takes a whole number from 1");
             }
             c.workers = static_cast<int>(v);
         } else if (arg == "--shard") {
-            long long k = 0;
-            long long n = 0;
-            size_t slash = need() ? val.find('/') : std::string::npos;
-            if (slash == std::string::npos || !Whole(val.substr(slash + 1), 1, 1000000, &n) ||
-                !Whole(val.substr(0, slash), 0, n - 1, &k)) {
+            if (!need() || !fleet::ParseShard(val, &shard_k, &shard_n)) {
                 return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
             }
-            shard_k = static_cast<int>(k);
-            shard_n = static_cast<int>(n);
         } else if (arg == "--lines") {
             if (!need() || val.empty()) {
                 return Fail(2, "--lines needs a file");
@@ -182,7 +150,7 @@ int HuntMain(int argc, char **argv) {
             }
             c.local = val;
         } else if (arg == "--timeout") {
-            if (!need() || !Whole(val, 1, 86400, &v)) {
+            if (!need() || !fleet::WholeNumber(val, 1, 86400, &v)) {
                 return Fail(2, "--timeout takes whole seconds from 1");
             }
             c.timeout_s = static_cast<double>(v);
@@ -218,29 +186,11 @@ int HuntMain(int argc, char **argv) {
         lines_path = "-";
     }
     FILE *lines_out = nullptr;
-    if (lines_path == "-") {
-        lines_out = stdout;
-    } else if (!lines_path.empty() && !(lines_out = fopen(lines_path.c_str(), "wb"))) {
-        return Fail(1, "cannot write " + lines_path + ": " + strerror(errno));
-    }
     std::vector<std::string> lines;
     std::string error;
-    if (!RunHunt(c, &lines, &error)) {
+    if (!fleet::OpenLines(lines_path, &lines_out, &error) || !RunHunt(c, &lines, &error) ||
+        !fleet::WriteLines(lines_out, lines_path, lines, &error)) {
         return Fail(1, error);
-    }
-    if (lines_out) {
-        for (const std::string &l : lines) {
-            fputs(l.c_str(), lines_out);
-            fputc('\n', lines_out);
-        }
-        bool bad = fflush(lines_out) != 0 || ferror(lines_out);
-        if (lines_out != stdout && fclose(lines_out) != 0) {
-            bad = true;
-        }
-        if (bad) {
-            return Fail(1, "cannot write " +
-                               (lines_path == "-" ? std::string("standard output") : lines_path));
-        }
     }
     if (shard_n > 0) {
         return 0;

@@ -43,28 +43,6 @@ std::string Fmt(const char *f, double v) {
     return b;
 }
 
-bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
-    FILE *f = fopen(path.c_str(), "wb");
-    bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f && fclose(f) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-    }
-    return ok;
-}
-
-bool MakeDir(const std::string &dir, std::string *error) {
-    struct stat st;
-    if ((mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) || stat(dir.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-        *error = "cannot create the folder " + dir;
-        return false;
-    }
-    return true;
-}
-
 // The scenario without its comment and name lines: two findings with the same
 // body are the same finding.
 std::string Body(const std::string &scenario) {
@@ -242,7 +220,7 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
         return 2;
     }
 
-    if (!MakeDir(dir, error) || !MakeDir(dir + "/findings", error)) {
+    if (!fleet::MakeDir(dir, error) || !fleet::MakeDir(dir + "/findings", error)) {
         return 1;
     }
     ClearFindings(dir + "/findings");
@@ -250,7 +228,7 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
     for (const Line &l : lines) {
         all += l.text + "\n";
     }
-    if (!WriteFile(dir + "/evals.jsonl", all, error)) {
+    if (!fleet::WriteFile(dir + "/evals.jsonl", all, error)) {
         return 1;
     }
 
@@ -387,8 +365,9 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
             continue;
         }
         seen[body] = tag;
-        if (!WriteFile(dir + "/findings/" + file + ".zsc", Str(j, "minimal"), error) ||
-            !WriteFile(dir + "/findings/" + file + "-original.zsc", Str(j, "original"), error)) {
+        if (!fleet::WriteFile(dir + "/findings/" + file + ".zsc", Str(j, "minimal"), error) ||
+            !fleet::WriteFile(dir + "/findings/" + file + "-original.zsc", Str(j, "original"),
+                              error)) {
             return 1;
         }
         const std::string lines_text = Fmt("%.0f", Num(j, "minimal_event_lines")) +
@@ -400,7 +379,7 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
             continue;
         }
         const std::string fdir = dir + "/findings/" + file;
-        if (!MakeDir(fdir, error)) {
+        if (!fleet::MakeDir(fdir, error)) {
             return 1;
         }
         std::string plot = DrawFinding(Str(j, "minimal"), fdir);
@@ -421,7 +400,7 @@ int WriteHuntReport(const std::vector<std::string> &texts, const std::vector<std
             at = nl + 1;
         }
     }
-    if (!WriteFile(dir + "/report.txt", r, error)) {
+    if (!fleet::WriteFile(dir + "/report.txt", r, error)) {
         return 1;
     }
     if (out) {

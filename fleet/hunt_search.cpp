@@ -810,56 +810,43 @@ bool RunHunt(const Config &c, std::vector<std::string> *lines, std::string *erro
             w.cmd = -1;
         }
     }
-    const double start = Now();
-    double drawn = 0.0;
-    bool shown = false;
+    fleet::Progress bar(c.progress);
     int groups_done = 0;
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Worker *> who;
-        for (Worker &w : ws) {
-            if (w.out >= 0) {
-                fds.push_back(pollfd{w.out, POLLIN, 0});
-                who.push_back(&w);
-            }
+        std::vector<int> fds;
+        for (const Worker &w : ws) {
+            fds.push_back(w.out);
         }
-        if (fds.empty()) {
+        if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
             break;
         }
-        if (poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) {
-            *error = std::string("poll: ") + strerror(errno);
+        std::vector<std::string> got(ws.size());
+        std::vector<char> ended(ws.size(), 0);
+        if (!fleet::ReadPipes(fds, 500, &got, &ended, error)) {
             return false;
         }
-        for (size_t k = 0; k < fds.size(); k++) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
-                continue;
-            }
-            Worker &w = *who[k];
-            char buf[65536];
-            ssize_t got = read(w.out, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got > 0) {
-                w.buf.append(buf, static_cast<size_t>(got));
-                size_t nl;
-                while ((nl = w.buf.find('\n')) != std::string::npos) {
-                    std::string line = w.buf.substr(0, nl);
-                    w.buf.erase(0, nl + 1);
-                    const bool group_end = line.find("\"done\":true") != std::string::npos;
-                    done_evals += line.find("\"eval\":") != std::string::npos;
-                    by_group[static_cast<size_t>(w.group - first)].push_back(line);
-                    if (group_end) {
-                        groups_done++;
-                        if (next < end) {
-                            Give(&w, next++);
-                        } else if (w.cmd >= 0) {
-                            close(w.cmd);
-                            w.cmd = -1;
-                            w.group = -1;
-                        }
-                    }
+        for (size_t k = 0; k < ws.size(); k++) {
+            Worker &w = ws[k];
+            w.buf += got[k];
+            size_t nl;
+            while ((nl = w.buf.find('\n')) != std::string::npos) {
+                std::string line = w.buf.substr(0, nl);
+                w.buf.erase(0, nl + 1);
+                done_evals += line.find("\"eval\":") != std::string::npos;
+                by_group[static_cast<size_t>(w.group - first)].push_back(line);
+                if (line.find("\"done\":true") == std::string::npos) {
+                    continue;
                 }
+                groups_done++;
+                if (next < end) {
+                    Give(&w, next++);
+                } else if (w.cmd >= 0) {
+                    close(w.cmd);
+                    w.cmd = -1;
+                    w.group = -1;
+                }
+            }
+            if (!ended[k]) {
                 continue;
             }
             // The worker ended: normally once it has no group left.
@@ -889,26 +876,13 @@ bool RunHunt(const Config &c, std::vector<std::string> *lines, std::string *erro
                 }
             }
         }
-        const double now = Now();
-        if (c.progress && now - start >= 1.0 && now - drawn >= 0.2) {
-            drawn = now;
-            shown = true;
-            const int width = 30;
-            const int fill = static_cast<int>(
-                std::min(1.0, static_cast<double>(done_evals) /
-                                  static_cast<double>(std::max(1LL, total_evals))) *
-                width);
-            std::string bar(static_cast<size_t>(fill), '#');
-            bar.append(static_cast<size_t>(width - fill), '.');
-            fprintf(stderr, "\r[%s] %lld/%lld evaluations, %d/%d groups, %d workers ", bar.c_str(),
-                    done_evals, total_evals, groups_done, end - first, count);
-            fflush(stderr);
-        }
+        char text[128];
+        snprintf(text, sizeof text, "%lld/%lld evaluations, %d/%d groups, %d workers", done_evals,
+                 total_evals, groups_done, end - first, count);
+        bar.Show(static_cast<double>(done_evals) / static_cast<double>(std::max(1LL, total_evals)),
+                 text);
     }
-    if (shown) {
-        fprintf(stderr, "\r%90s\r", "");
-        fflush(stderr);
-    }
+    bar.Done();
     for (auto &g : by_group) {
         lines->insert(lines->end(), g.begin(), g.end());
     }

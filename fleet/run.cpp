@@ -390,6 +390,12 @@ bool Spawn(const Population &pop, uint64_t seed, int devices, int crash_device,
     return true;
 }
 
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 std::string ExitText(int status) {
@@ -400,15 +406,61 @@ std::string ExitText(int status) {
     return "the worker stopped with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-namespace {
-
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+bool ReadPipes(const std::vector<int> &fds, int timeout_ms, std::vector<std::string> *bufs,
+               std::vector<char> *ended, std::string *error) {
+    std::vector<pollfd> pfds;
+    std::vector<size_t> who;
+    for (size_t i = 0; i < fds.size(); i++) {
+        if (fds[i] >= 0) {
+            pfds.push_back(pollfd{fds[i], POLLIN, 0});
+            who.push_back(i);
+        }
+    }
+    if (poll(pfds.data(), pfds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) {
+            return true;
+        }
+        *error = std::string("poll: ") + strerror(errno);
+        return false;
+    }
+    for (size_t k = 0; k < pfds.size(); k++) {
+        if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+            continue;
+        }
+        char buf[65536];
+        ssize_t got = read(pfds[k].fd, buf, sizeof buf);
+        if (got > 0) {
+            (*bufs)[who[k]].append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            (*ended)[who[k]] = 1;
+        }
+    }
+    return true;
 }
 
-}  // namespace
+Progress::Progress(bool enabled) : on(enabled), start(Now()) {}
+
+void Progress::Show(double frac, const std::string &text) {
+    const double now = Now();
+    if (!on || now - start < 1.0 || now - drawn < 0.2) {
+        return;
+    }
+    drawn = now;
+    shown = true;
+    const int width = 30;
+    const int fill = static_cast<int>(std::min(1.0, std::max(0.0, frac)) * width);
+    std::string bar(static_cast<size_t>(fill), '#');
+    bar.append(static_cast<size_t>(width - fill), '.');
+    fprintf(stderr, "\r[%s] %s ", bar.c_str(), text.c_str());
+    fflush(stderr);
+}
+
+void Progress::Done() {
+    if (shown) {
+        fprintf(stderr, "\r%90s\r", "");
+        fflush(stderr);
+    }
+}
 
 bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan &plan,
                 std::vector<std::string> *lines, std::string *error) {
@@ -438,47 +490,30 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
         }
     }
     int done = 0;
-    double start = Now();
-    double drawn = 0.0;
-    bool shown = false;
+    Progress bar(plan.progress);
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Worker *> who;
-        for (Worker &w : ws) {
-            if (w.fd >= 0) {
-                fds.push_back(pollfd{w.fd, POLLIN, 0});
-                who.push_back(&w);
-            }
+        std::vector<int> fds;
+        for (const Worker &w : ws) {
+            fds.push_back(w.fd);
         }
-        if (fds.empty()) {
+        if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
             break;
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = std::string("poll: ") + strerror(errno);
+        std::vector<std::string> got(ws.size());
+        std::vector<char> ended(ws.size(), 0);
+        if (!ReadPipes(fds, -1, &got, &ended, error)) {
             return false;
         }
-        for (size_t k = 0; k < fds.size(); k++) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
-                continue;
+        for (size_t k = 0; k < ws.size(); k++) {
+            Worker &w = ws[k];
+            w.buf += got[k];
+            size_t nl;
+            while ((nl = w.buf.find('\n')) != std::string::npos && w.got < w.todo.size()) {
+                (*lines)[static_cast<size_t>(w.todo[w.got++] - plan.first)] = w.buf.substr(0, nl);
+                w.buf.erase(0, nl + 1);
+                done++;
             }
-            Worker &w = *who[k];
-            char buf[65536];
-            ssize_t got = read(w.fd, buf, sizeof buf);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got > 0) {
-                w.buf.append(buf, static_cast<size_t>(got));
-                size_t nl;
-                while ((nl = w.buf.find('\n')) != std::string::npos && w.got < w.todo.size()) {
-                    (*lines)[static_cast<size_t>(w.todo[w.got++] - plan.first)] =
-                        w.buf.substr(0, nl);
-                    w.buf.erase(0, nl + 1);
-                    done++;
-                }
+            if (!ended[k]) {
                 continue;
             }
             close(w.fd);
@@ -505,24 +540,13 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
                 }
             }
         }
-        double now = Now();
-        if (plan.progress && now - start >= 1.0 && now - drawn >= 0.2) {
-            drawn = now;
-            shown = true;
-            int width = 30;
-            int fill = done * width / n;
-            std::string bar(static_cast<size_t>(fill), '#');
-            bar.append(static_cast<size_t>(width - fill), '.');
-            double left = done > 0 ? (now - start) * (n - done) / done : 0.0;
-            fprintf(stderr, "\r[%s] %d/%d devices, %d workers, %.0f s left ", bar.c_str(), done, n,
-                    count, left);
-            fflush(stderr);
-        }
+        const double elapsed = Now() - bar.start;
+        char text[128];
+        snprintf(text, sizeof text, "%d/%d devices, %d workers, %.0f s left", done, n, count,
+                 done > 0 ? elapsed * (n - done) / done : 0.0);
+        bar.Show(static_cast<double>(done) / n, text);
     }
-    if (shown) {
-        fprintf(stderr, "\r%75s\r", "");
-        fflush(stderr);
-    }
+    bar.Done();
     return true;
 }
 

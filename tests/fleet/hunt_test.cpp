@@ -12,6 +12,7 @@
 
 #include "device/scenario.h"
 #include "fleet/hunt.h"
+#include "support/scratch_dir.h"
 
 namespace hunt {
 namespace {
@@ -22,15 +23,6 @@ std::string Slurp(const std::string &path) {
     s << in.rdbuf();
     return s.str();
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char t[] = "/tmp/zcal-hunt-test-XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~TempDir() { EXPECT_EQ(0, system(("rm -rf " + path).c_str())); }
-};
 
 TEST(HuntSpace, EveryDrawIsAScenarioWithinItsLength) {
     std::vector<double> u(static_cast<size_t>(SpaceDims()));
@@ -337,7 +329,7 @@ TEST(HuntRun, SameLinesAndReportFromOneOrTwoWorkersAndFromShards) {
     EXPECT_LE(evals, 40);
     EXPECT_GT(findings, 0);
 
-    TempDir t;
+    support::ScratchDir t;
     std::vector<std::string> where(merged.size(), "x");
     ASSERT_EQ(0, WriteHuntReport(one, where, t.path + "/one", nullptr, &error)) << error;
     ASSERT_EQ(0, WriteHuntReport(merged, where, t.path + "/merged", nullptr, &error)) << error;
@@ -384,7 +376,7 @@ TEST(HuntRun, ACrashIsAFindingShrunkWithItsScenario) {
     std::string error;
     ASSERT_TRUE(RunHunt(c, &lines, &error)) << error;
     unsetenv("ZCAL_HUNT_CRASH_WORD");
-    TempDir t;
+    support::ScratchDir t;
     std::vector<std::string> where(lines.size(), "x");
     ASSERT_EQ(0, WriteHuntReport(lines, where, t.path, nullptr, &error)) << error;
     setenv("PATH", path.c_str(), 1);
