@@ -20,7 +20,7 @@ namespace hunt {
 
 // ---- The search space -----------------------------------------------------
 
-enum SegKind { kStill, kTurn, kProp, kHold, kWalk, kRide, kPickUp, kSegKinds };
+enum SegKind { kStill, kTurn, kProp, kHold, kWalk, kSway, kRide, kPickUp, kSegKinds };
 
 // A stretch of the device's life: one motion model (or a pose) with its
 // parameters, for |span_s| seconds, after the segment before it.

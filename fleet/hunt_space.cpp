@@ -36,7 +36,8 @@ const SegParam kSegParams[kSegKinds][4] = {
      {"toward", 0, 3, true, {}},
      {"over", 0, 5, false, kSecondGrains},
      {}},
-    // hold: in the hand at a base pitch
+    // hold: in the hand, brought to a pitch (the model's episodes of calm,
+    // handling and bursts as measured on phones)
     {{"pitch", 0, 80, false, kAngleGrains},
      {"wander", 1, 30, false, kAngleGrains},
      {"tilt", 0, 30, false, kAngleGrains},
@@ -46,6 +47,11 @@ const SegParam kSegParams[kSegKinds][4] = {
      {"step", 0.5, 2.5, false, {0.5, 0.1, 0.05}},
      {"acc", 0.05, 0.5, false, {0.1, 0.05, 0.01}},
      {"pitch", 0, 90, false, kAngleGrains}},
+    // sway: slow rhythmic motion (a child rocked, a swaying train) at a base pitch
+    {{"pitch", 0, 80, false, kAngleGrains},
+     {"rate", 0.4, 1.6, false, {0.5, 0.1, 0.05}},
+     {"angle", 0, 10, false, {5.0, 1.0}},
+     {"acc", 0.05, 0.35, false, {0.1, 0.05, 0.01}}},
     // ride: in a vehicle, at a base pitch
     {{"pitch", 0, 60, false, kAngleGrains},
      {"vibration", 0, 0.1, false, {0.01, 0.005, 0.001}},
@@ -55,7 +61,7 @@ const SegParam kSegParams[kSegKinds][4] = {
     {{"tilt", -60, 60, false, kAngleGrains}, {"held", 1, 20, false, {5.0, 1.0}}, {}, {}},
 };
 
-const double kSegWeights[kSegKinds] = {0.25, 0.1, 0.1, 0.15, 0.2, 0.05, 0.15};
+const double kSegWeights[kSegKinds] = {0.22, 0.08, 0.1, 0.15, 0.15, 0.12, 0.05, 0.13};
 
 const char *const kToward[4] = {"y", "-y", "x", "-x"};
 
@@ -340,15 +346,23 @@ std::string Render(const Candidate &c, const std::string &name) {
                 }
                 break;
             }
-            case kHold:
-                base(x[0]);
+            case kHold: {
+                // The model brings the device to its pose itself.
+                const std::string p = Num(x[0], 1);
                 line(t, "hold " + Num(x[1], 1) + " tilt " + Num(x[2], 1) + " acc " + Num(x[3], 3) +
-                            " for " + span);
+                            " pose " + p + " 0 for " + span);
+                pose = Pose{atof(p.c_str()), 0.0};
                 break;
+            }
             case kWalk:
                 base(x[3]);
                 line(t, std::string("walk in ") + (x[0] >= 0.5 ? "pocket" : "hand") + " step " +
                             Num(x[1], 2) + " acc " + Num(x[2], 3) + " for " + span);
+                break;
+            case kSway:
+                base(x[0]);
+                line(t, "sway rate " + Num(x[1], 2) + " angle " + Num(x[2], 1) + " acc " +
+                            Num(x[3], 3) + " for " + span);
                 break;
             case kRide:
                 base(x[0]);

@@ -369,9 +369,9 @@ TEST(HuntRun, ACrashIsAFindingShrunkWithItsScenario) {
     setenv("PATH", "/nonexistent", 1);
     Config c;
     c.seed = 3;
-    c.evals = 100;
+    c.evals = 200;
     c.groups = 1;
-    c.max_s = 300;
+    c.max_s = 120;
     std::vector<std::string> lines;
     std::string error;
     ASSERT_TRUE(RunHunt(c, &lines, &error)) << error;
