@@ -129,10 +129,11 @@ struct ScenarioFacts {
 };
 ScenarioFacts FactsOf(const device::Scenario &sc);
 
-// One run's verdicts. badness[c] is continuous, and above 0 exactly when
-// the clause is violated, except for integrity (1 or -1); a clause that does
-// not apply (liveness outside its conditions, a run without still time on a
-// face) has kNotApplicable.
+// One run's verdicts. badness[c] is continuous and 0 at the clause's bound,
+// above it on the violated side (the bound itself violates right-sign and
+// plausible-trims, as their promises say "less than"); integrity's is 1 or
+// -1. A clause that does not apply (liveness outside its conditions, a run
+// without still time on a face) has kNotApplicable.
 constexpr double kNotApplicable = -1e9;
 struct Scores {
     double badness[kClauses];

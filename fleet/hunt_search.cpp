@@ -361,6 +361,7 @@ class Group {
     }
 
     void Run();
+    bool ok() const { return ok_; }  // every line reached the pipe
 
   private:
     bool CanRun(const Candidate &c) const {
@@ -389,9 +390,6 @@ class Group {
     std::map<std::string, Outcome> cache_;
     Finding found_[kClauses + 1];
     Best best_[kClauses];
-
-  public:
-    bool ok() const { return ok_; }
 };
 
 int PhaseIndex(const char *phase) {
@@ -473,7 +471,6 @@ void Group::Note(int k, const char *phase, const Candidate &c, const Outcome &o)
 }
 
 struct LocalRun {
-    Group *group;
     nlopt_opt opt;
     Candidate work;
     std::vector<Knob> knobs;
@@ -512,7 +509,6 @@ double LocalObjective(unsigned n, const double *x, double *, void *data) {
 // over the continuous knobs (each scaled to 0..1), the choices kept.
 void Group::Local(int clause, long long budget) {
     LocalRun L;
-    L.group = this;
     L.work = best_[clause].cand;
     L.knobs = Knobs(&L.work);
     L.clause = clause;
