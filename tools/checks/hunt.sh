@@ -9,8 +9,8 @@
 #  3. a small hunt in two shards through GNU parallel, merged by
 #     "zcal-fleet report", gives the single run's report byte for byte;
 #  4. a bad option exits 2 with its reason.
-# The check fails only when the tool does. Half a minute to two, with the
-# machine's other work.
+# The check fails only when the tool does. About a minute; up to three beside
+# other builds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 "$here/tools/deps.sh" parallel
