@@ -4,7 +4,7 @@
 # Usage: tools/deps.sh [extra-package ...]
 set -euo pipefail
 
-want=(cmake make g++ libgtest-dev libgmock-dev android-liblog-dev gnuplot-nox "$@")
+want=(cmake make g++ libgtest-dev android-liblog-dev gnuplot-nox "$@")
 
 missing=()
 for p in "${want[@]}"; do

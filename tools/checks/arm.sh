@@ -47,9 +47,9 @@ for arch in armhf arm64; do
 done
 [ "$added" = 0 ] || apt-get update -qq
 "$here/tools/deps.sh" g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
-    android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf \
+    android-liblog-dev:armhf libgtest-dev:armhf \
     g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
-    android-liblog-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+    android-liblog-dev:arm64 libgtest-dev:arm64
 
 # --- builds: the host tools for reference, then the three ARM variants
 ZCAL_BUILD_DIR=$host_build "$here/tools/build.sh" >/dev/null

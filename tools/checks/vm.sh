@@ -54,7 +54,7 @@ fi
 # with tools/checks/arm.sh.
 "$here/tools/deps.sh" qemu-system-arm cpio e2fsprogs g++-arm-linux-gnueabihf \
     binutils-arm-linux-gnueabihf android-liblog-dev:armhf libfuse3-dev:armhf \
-    libgtest-dev:armhf libgmock-dev:armhf || fail "packages"
+    libgtest-dev:armhf || fail "packages"
 
 # The kernel, busybox and e2fsck are unpacked, not installed: they are the
 # guest's, not this machine's.
