@@ -44,17 +44,14 @@ check_start=$EPOCHREALTIME
 load_start=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- packages: qemu, the cross compiler and the armhf libraries we link
-# Read the list once: grep -q leaving a pipe early would fail it under pipefail.
-foreign=$(dpkg --print-foreign-architectures)
-if ! grep -qx armhf <<<"$foreign"; then
-    dpkg --add-architecture armhf
-    apt-get update -qq
-fi
 # The armhf tree is configured whole (its tests need GoogleTest), and shared
-# with tools/checks/arm.sh.
-"$here/tools/deps.sh" qemu-system-arm cpio e2fsprogs g++-arm-linux-gnueabihf \
+# with tools/checks/arm.sh. A failed install exits with deps.sh's status,
+# which tools/test.sh reports as an install failure.
+"$here/tools/deps.sh" --arch armhf qemu-system-arm cpio e2fsprogs g++-arm-linux-gnueabihf \
     binutils-arm-linux-gnueabihf android-liblog-dev:armhf libfuse3-dev:armhf \
-    libgtest-dev:armhf || fail "packages"
+    libgtest-dev:armhf || exit
+# shellcheck source=../lib/install.sh
+. "$here/tools/lib/install.sh"
 
 # The kernel, busybox and e2fsck are unpacked, not installed: they are the
 # guest's, not this machine's.
@@ -69,7 +66,10 @@ download() {  # package: its armhf .deb into $vm/debs
 for p in "${guest_pkgs[@]}"; do
     ls "$vm/debs/${p}_"*_armhf.deb >/dev/null 2>&1 && continue
     # Lists older than the mirror name versions it no longer has.
-    download "$p" || { apt-get update -qq && download "$p"; } || fail "apt-get download $p:armhf"
+    download "$p" || { zcal_apt_get update -qq && download "$p"; } || {
+        echo "vm: FAILED: apt-get download $p:armhf" >&2
+        exit $zcal_install_failed
+    }
 done
 root=$vm/root
 if [ ! -e "$root/.unpacked" ] || [ "$(cat "$root/.unpacked")" != "${guest_pkgs[*]}" ]; then
