@@ -18,5 +18,5 @@ done
 if [ ${#arches[@]} -gt 0 ]; then
     zcal_add_architectures "${arches[@]}" || exit $zcal_install_failed
 fi
-zcal_install cmake make g++ libgtest-dev android-liblog-dev gnuplot-nox "$@" ||
+zcal_install cmake make g++ libgtest-dev android-liblog-dev gnuplot-nox nlohmann-json3-dev "$@" ||
     exit $zcal_install_failed
