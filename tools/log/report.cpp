@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -215,6 +216,12 @@ bool DrawPlot(const std::string &dir, const Story &s, std::string *message) {
             "offset'\n");
     if (fclose(f) != 0) {
         *message = "cannot write " + gp;
+        return false;
+    }
+    // A picture from an earlier run must not pass for this one's.
+    std::string png = dir + "/zcal-log.png";
+    if (unlink(png.c_str()) != 0 && errno != ENOENT) {
+        *message = "cannot replace " + png + ": " + strerror(errno);
         return false;
     }
     int rc = sim::RunGnuplot(dir, "plot.gp", "plot.log");
