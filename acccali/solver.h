@@ -29,12 +29,11 @@ enum AccPairing {
 // Compares the reference point ref with the current still point cur and
 // returns true when a pairing is accepted, with its offset in *offset_z and
 // its face in *face_sign. A pairing is tried only when no other is closer; it
-// needs a distance below 0.08 of the two points' spread, and its offset must
-// leave both the previous still point prev and cur with a squared magnitude
-// strictly between 0.8 and 1.2. In normal mode ref is prev. In strict mode
-// (ref an extreme point of the long window) the pairing must also stand
-// clear of the next closest. A later pairing accepted too (a tie, possible
-// only in normal mode) overwrites the earlier one.
+// needs a distance below 0.08 of the two points' spread, an offset under 1 g
+// in magnitude, and its offset must leave both the previous still point prev and cur with a squared
+// magnitude strictly between 0.8 and 1.2. In normal mode ref is prev. In strict mode (ref an
+// extreme point of the long window) the pairing must also stand clear of the next closest. A later
+// pairing accepted too (a tie, possible only in normal mode) overwrites the earlier one.
 inline bool SolveZOffset(const AccPoint &ref, const AccPoint &cur, const AccPoint &prev,
                          bool strict, float *offset_z, int32_t *face_sign) {
     const float rxx = ref.x * ref.x;
@@ -94,6 +93,13 @@ inline bool SolveZOffset(const AccPoint &ref, const AccPoint &cur, const AccPoin
         // Both the previous and the current point must measure about 1 g
         // with this offset. All bounds are strict.
         const float cand = F(D(ref_cand[i] + cur_cand[i]) * 0.5);
+        // A zero-g offset of a full g is a broken chip, not a miscalibrated
+        // one, while a wrong face for a near-flat device costs about 2 g: such
+        // a pairing (linear acceleration at the ends of a slow sway) is never
+        // taken, in either mode.
+        if (!(fabsf(cand) < 1.0f)) {
+            continue;
+        }
         const float pdz = prev.z - cand;
         const float prev_sum = prev_xy + pdz * pdz;
         if (!(D(prev_sum) > 0.8 && D(prev_sum) < 1.2)) {

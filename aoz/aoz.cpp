@@ -33,6 +33,10 @@ constexpr AccAozRecord kAozProcessStart = {
     0,     // aoz_code
 };
 
+// The temperatures a line of the AOZ file may carry.
+constexpr float kAozFileTmprMin = -40.0f;
+constexpr float kAozFileTmprMax = 125.0f;
+
 float AbsValue(float v) {
     return v < 0.0f ? -v : v;
 }
@@ -42,24 +46,32 @@ bool LayoutKnown(int32_t layout) {
     return static_cast<uint32_t>(layout) <= 7u;
 }
 
-// Makes the rename itself durable. Best effort: the new line is already safe
-// in the file, and at worst a power cut brings back the old line.
-void SyncAozDir(void) {
+// Makes the rename itself durable: until the folder is flushed, a power cut
+// may bring back the line before. Returns false when that could not be done.
+bool SyncAozDir(void) {
     int dfd = PlatOpen(AOZ_FILE_DIR, O_RDONLY | O_DIRECTORY, 0);
-    if (dfd >= 0) {
-        PlatFsync(dfd);
-        PlatClose(dfd);
+    if (dfd < 0) {
+        return false;
     }
+    bool synced = PlatFsync(dfd) == 0;
+    PlatClose(dfd);
+    return synced;
 }
+
+// Signals may interrupt a write now and then; a write that is interrupted
+// this often in one save is not going to finish, and the loop must go on.
+constexpr int kMaxInterruptedWrites = 256;
 
 // Writes all |len| bytes, carrying on after short writes and after a write
 // interrupted by a signal. A write that makes no progress fails.
 bool WriteAll(int fd, const char *text, size_t len) {
     size_t done = 0;
+    int interrupted = 0;
     while (done < len) {
         errno = 0;
         ssize_t n = PlatWrite(fd, text + done, len - done);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR && interrupted < kMaxInterruptedWrites) {
+            interrupted++;
             continue;
         }
         if (n <= 0 || static_cast<size_t>(n) > len - done) {
@@ -164,8 +176,13 @@ int32_t SaveAOZData(float tmpr) {
             failed = "rename";
         }
         if (failed == nullptr) {
-            SyncAozDir();
-            saved = 1;
+            // The new line is in place; only its survival of a power cut is in
+            // doubt when the folder cannot be flushed, and the log says so.
+            if (SyncAozDir()) {
+                saved = 1;
+            } else {
+                LogSaveFailure("fsync", AOZ_FILE_DIR);
+            }
         } else {
             LogSaveFailure(failed, AOZ_FILE_TMP_PATH);
             PlatRemove(AOZ_FILE_TMP_PATH);
@@ -204,6 +221,15 @@ int32_t StartSensor(int32_t fd) {
 
     if (LoadAOZData() != 1) {
         PlatLog(ZCAL_LOG_LOAD_FAILED);
+        return -1;
+    }
+    // No chip reports a temperature outside -40..125 C, and a NaN or infinite
+    // one would switch the temperature rule off for the next programming: such
+    // a line does not fit, whatever the registers hold.
+    if (!(s.preTmpr >= kAozFileTmprMin && s.preTmpr <= kAozFileTmprMax)) {
+        s.preTmpr = kAozProcessStart.preTmpr;
+        PlatRemove(AOZ_FILE_PATH);
+        PlatLog(ZCAL_LOG_NO_MATCH);
         return -1;
     }
 

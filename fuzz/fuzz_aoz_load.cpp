@@ -5,9 +5,11 @@
 // Checked on every input: the file is read once and never beyond 50 bytes, a
 // non-empty file always loads, the register values are bytes, the restore
 // writes exactly the loaded values, the file is deleted exactly when the
-// preserved bits differ, and every descriptor is closed.
+// preserved bits differ or its temperature is no chip's (not a number from
+// -40 to 125 C), and every descriptor is closed.
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -123,8 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             abort();  // an empty file loads nothing and stays
         }
     } else {
-        const bool match =
-            (chip23 & 0x03) == (s.AOZ_low & 0x03) && (chip24 & 0xF8) == (s.AOZ_high & 0xF8);
+        // The temperature as the loader sees it: the first number of the
+        // first 50 bytes.
+        char text[kAozFileReadMax + 1] = {};
+        memcpy(text, data, size < kAozFileReadMax ? size : kAozFileReadMax);
+        float t = 0.0f;
+        (void)sscanf(text, "%f", &t);
+        const bool t_fits = t >= -40.0f && t <= 125.0f;
+        if (!t_fits && s.preTmpr != 0.0f) {
+            abort();  // a file that does not fit leaves the rule as without one
+        }
+        const bool match = t_fits && (chip23 & 0x03) == (s.AOZ_low & 0x03) &&
+                           (chip24 & 0xF8) == (s.AOZ_high & 0xF8);
         if (match != (r == 1) || match == g_removed) {
             abort();  // restored exactly when the bits match, deleted otherwise
         }

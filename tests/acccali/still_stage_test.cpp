@@ -191,6 +191,34 @@ TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
     }
 }
 
+// No offset of a full g or more is accepted. The first two pairs are the ends
+// of a slow sway at a reading angle with 0.15 g of linear acceleration: the
+// more tilted point reads the larger Z, so calling both points face down
+// agrees best, on an offset near 1.8 g. The others sit on either side of 1 g.
+TEST_F(StillStageTest, SolverRefusesOffsetsOfAFullG) {
+    const float tiny = 0x1p-23f;
+    struct Case {
+        const char *what;
+        AccPoint ref, cur;
+        bool strict, accepted;
+        float offset;
+    } cases[] = {
+        {"sway ends, normal", {0.5f, 0.0f, 0.916f}, {0.7f, 0.0f, 1.064f}, false, false, 0.0f},
+        {"sway ends, strict", {0.5f, 0.0f, 0.916f}, {0.7f, 0.0f, 1.064f}, true, false, 0.0f},
+        {"+1 g exactly", {0.0f, 0.0f, 2.0f}, {0.0f, 0.0f, 0.0f}, false, false, 0.0f},
+        {"just under +1 g", {0.0f, 0.0f, 2.0f}, {0.0f, 0.0f, -tiny}, false, true, Next(1.0f, -1)},
+        {"-1 g exactly", {0.0f, 0.0f, -2.0f}, {0.0f, 0.0f, 0.0f}, false, false, 0.0f},
+        {"just under -1 g", {0.0f, 0.0f, -2.0f}, {0.0f, 0.0f, tiny}, false, true, Next(-1.0f, 1)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        AccCaliResetForNewProcess();
+        State().prev_mean = k.ref;
+        EXPECT_EQ(Solve(k.ref, k.cur, k.strict), k.accepted);
+        EXPECT_EQ(State().offset_z, k.offset);
+    }
+}
+
 // Tilted points: the roots are taken of (1 - x^2) - y^2 formed in double from
 // float squares; in float the offset comes out one unit lower.
 TEST_F(StillStageTest, SolverTakesRootsOfDoubleDifferences) {

@@ -23,6 +23,7 @@ TEST_F(CodecTest, ReadDecodesFieldBoundariesAndIgnoresOtherBits) {
         {0xFC, 0x07, 0xE0, 0x03, -1, -1},     // raw 511 / 31
         {0xFF, 0xFB, 0xFF, 0xFD, 255, 15},    // uninterpreted bits all set
         {0x03, 0xF8, 0x1F, 0xFC, 0, 0},       // only uninterpreted bits set
+        {0x00, 0x00, 0x1F, 0xFE, 0, -16},     // negative gain under uninterpreted bits
         {kEx23, kEx24, kEx25, kEx26, -89, -3},
     };
     for (const Case &c : cases) {
@@ -66,6 +67,8 @@ TEST_F(CodecTest, LowHighFromOffset) {
          0x56},
         {"sensor_dir +1", kEx23, kEx24, kEx25, kEx26, 1, 0.3f, 5.2965517f, 5, 418, 0x8A, 0x56},
         {"AGZ -16 halves the divisor", 0x00, 0x00, 0x00, 0x02, 1, 0.25f, 8.0f, 8, 504, 0xE0, 0x07},
+        {"AGZ -16 under 0x26's other bits", 0x00, 0x00, 0x1F, 0xFE, 1, 0.25f, 8.0f, 8, 504, 0xE0,
+         0x07},
         {"offset 0 rewrites what was read", kEx23, kEx24, kEx25, kEx26, -1, 0.0f, 0.0f, 0, 423,
          0x9E, 0x56},
         {"2.5 rounds to 3", 0x00, 0x00, 0x00, 0x00, 1, 0.15625f, 2.5f, 3, 509, 0xF4, 0x07},

@@ -318,21 +318,26 @@ TEST_F(AccAozHandleTest, UnwritableDirectoryStillReportsTheProgramming) {
 }
 
 // A failure at any step after the open keeps the old line, removes the
-// temporary file and logs the step; the programming still counts. A write
-// that makes no progress (0) fails instead of looping.
+// temporary file and logs the step (the first, when a later one fails too);
+// the programming still counts. A write that makes no progress (0), or that a
+// signal interrupts every time, fails instead of looping.
 TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
     const std::string old_line = "30.000000 1.000000 0.000000\r\n";
     struct Case {
         fake::FileOp op;
-        int result;
+        int result, err;
         const char *step;
-    } cases[] = {{fake::FileOp::kWrite, -1, "write"},
-                 {fake::FileOp::kWrite, 0, "write"},
-                 {fake::FileOp::kFsync, -1, "fsync"},
-                 {fake::FileOp::kClose, -1, "close"},
-                 {fake::FileOp::kRename, -1, "rename"}};
+        int writes;
+        bool close_fails_too;
+    } cases[] = {{fake::FileOp::kWrite, -1, 0, "write", 1, false},
+                 {fake::FileOp::kWrite, 0, 0, "write", 1, false},
+                 {fake::FileOp::kWrite, -1, EINTR, "write", 257, false},
+                 {fake::FileOp::kWrite, -1, 0, "write", 1, true},
+                 {fake::FileOp::kFsync, -1, 0, "fsync", 1, false},
+                 {fake::FileOp::kClose, -1, 0, "close", 1, false},
+                 {fake::FileOp::kRename, -1, 0, "rename", 1, false}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(testing::Message() << c.step << " err " << c.err << " " << c.close_fails_too);
         AccAozResetForNewProcess();
         world.files.faults.clear();
         PutAozFile(old_line);
@@ -340,6 +345,10 @@ TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
         SetChip(0x01, 0x00, 0x00, 0x00);
         FailFile(c.op, "/data/misc/lookupaoz.dat.tmp");
         world.files.faults.back().result = c.result;
+        world.files.faults.back().err = c.err;
+        if (c.close_fails_too) {
+            FailFile(fake::FileOp::kClose, "/data/misc/lookupaoz.dat.tmp");
+        }
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
         EXPECT_EQ(AozFileText(), old_line);
@@ -350,7 +359,41 @@ TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
                                                        c.step + " /data/misc/lookupaoz.dat.tmp\n");
         EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
         EXPECT_TRUE(world.files.open.empty()) << "every opened file is closed";
-        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kWrite), 1);
+        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kWrite), c.writes);
+    }
+}
+
+// The rename reaches the disk only once its folder is flushed: a power cut
+// right after a save keeps the new line. When the folder cannot be flushed the
+// new line is in place but may not survive, and the log says so.
+TEST_F(AccAozHandleTest, SaveSurvivesAPowerCutOnceItsFolderIsFlushed) {
+    const std::string old_line = "30.000000 1.000000 0.000000\r\n";
+    const std::string new_line = FileLine(25.0f, 0xF9, 0x07);
+    struct Case {
+        const char *what;
+        fake::FileOp op;  // kRead: no fault
+        std::string after_cut;
+    } cases[] = {{"flushed", fake::FileOp::kRead, new_line},
+                 {"folder fsync fails", fake::FileOp::kFsync, old_line},
+                 {"folder open fails", fake::FileOp::kOpen, old_line}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AccAozResetForNewProcess();
+        world.files = fake::Files();
+        PutAozFile(old_line);
+        Started(0);
+        SetChip(0x01, 0x00, 0x00, 0x00);
+        FailFile(c.op, "/data/misc");
+        world.files.faults.back().exact = true;
+        ForgetCalls();
+        EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
+        EXPECT_EQ(AozFileText(), new_line);
+        EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
+        EXPECT_EQ(world.LogCount("tavaoz SaveAOZData: fail to fsync /data/misc\n"),
+                  c.after_cut == old_line ? 1 : 0);
+        EXPECT_TRUE(world.files.open.empty());
+        world.LoseUnsyncedData();
+        EXPECT_EQ(AozFileText(), c.after_cut);
     }
 }
 

@@ -2,6 +2,7 @@
 // registers when the file still fits the chip.
 #include <limits.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -153,8 +154,18 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
         // Only the first 50 bytes count: the third number lies beyond them.
         {"50-byte bound", "10 20" + std::string(45, ' ') + "30\r\n", 0x00, 0x00, 10.0f, 20, 0,
          "10.000000", 1, false},
-        {"no white space to stop at", std::string(80, '7'), 0x03, 0x00, INFINITY, 0, 0, "inf", -1,
+        // A temperature no chip reports does not fit: deleted before the chip
+        // is asked, and the temperature rule starts afresh.
+        {"no white space to stop at", std::string(80, '7'), 0x03, 0x00, 0.0f, 0, 0, "inf", -1,
          true},
+        {"nan", "nan 138 86", 0x02, 0x50, 0.0f, 138, 86, "nan", -1, true},
+        {"-inf", "-inf 138 86", 0x02, 0x50, 0.0f, 138, 86, "-inf", -1, true},
+        {"1e30", "1e30 138 86", 0x02, 0x50, 0.0f, 138, 86, "1000000015047466219876688855040.000000",
+         -1, true},
+        {"just below -40", "-40.01 138 86", 0x02, 0x50, 0.0f, 138, 86, "-40.009998", -1, true},
+        {"-40", "-40 138 86", 0x02, 0x50, -40.0f, 138, 86, "-40.000000", 1, false},
+        {"125", "125 138 86", 0x02, 0x50, 125.0f, 138, 86, "125.000000", 1, false},
+        {"just above 125", "125.01 138 86", 0x02, 0x50, 0.0f, 138, 86, "125.010002", -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +182,9 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
         EXPECT_EQ(AccAozState.AOZ_high, c.high);
         EXPECT_EQ(AccAozState.reg23, 0x5A);
         EXPECT_EQ(AccAozState.reg24, 0x5A);
-        EXPECT_EQ(world.dev.reg_reads, (std::vector<uint8_t>{0x23, 0x24}));
+        const bool bad_t = c.result == -1 && c.tmpr == 0.0f && strcmp(c.t_text, "0.000000") != 0;
+        EXPECT_EQ(world.dev.reg_reads,
+                  bad_t ? std::vector<uint8_t>{} : (std::vector<uint8_t>{0x23, 0x24}));
         EXPECT_EQ(AozFileText(), c.deleted ? "<none>" : c.file);
 
         Lines want = Concat(Prelude(), {kLoaded, LoadLine(c.t_text, c.low, c.high)});
@@ -186,7 +199,7 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
         } else {
             want.push_back(kNoMatch);
             EXPECT_EQ(world.dev.regs[0x23], c.chip23);
-            EXPECT_EQ(fake::RegWrites(world.dev).size(), 1u);  // the access step only
+            EXPECT_EQ(fake::RegWrites(world.dev).size(), bad_t ? 0u : 1u);  // the access step
         }
         EXPECT_EQ(world.log, want);
     }

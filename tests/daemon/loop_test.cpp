@@ -46,6 +46,19 @@ TEST_F(Loop, AcceptsTheChipAndLogsIt) {
     EXPECT_EQ(loop.fd, fake::kFakeDeviceFd);
 }
 
+// 0 is a descriptor like any other: only a negative open result fails, and
+// the AOZ code works on the same descriptor.
+TEST_F(Loop, DescriptorZeroIsUsedLikeAnyOther) {
+    world.dev.fd = 0;
+    Start();
+    EXPECT_EQ(loop.fd, 0);
+    EXPECT_EQ(world.dev.closes, 0);
+    Cycles(3);
+    EXPECT_EQ(Get().Count("StartSensor(0)"), 1);
+    EXPECT_EQ(Get().updates, 3);
+    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_SET_DATA), 3);
+}
+
 TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
     struct Case {
         const char *name;

@@ -76,7 +76,7 @@ TEST(Population, DefaultsAndTheShippedOne) {
     EXPECT_EQ("none", p.fault[0].name);
     Population d = Parse(DefaultPopulationText());
     EXPECT_EQ(500, d.devices);
-    EXPECT_EQ(7u, d.usage.size());
+    EXPECT_EQ(8u, d.usage.size());
     EXPECT_EQ(7u, d.temp.size());
 }
 

@@ -61,7 +61,7 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
         const char *name;
         std::string bytes;
         uint8_t chip23, chip24;  // preserved bits of the chip
-        float tmpr;              // NaN: NaN
+        float tmpr;              // loaded
         int low, high;
         bool restored;  // else deleted
     };
@@ -78,12 +78,15 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
          25.0f, 138, 86, true},
         {"binary garbage", Garbage(), 0x03, 0xF8, 0.0f, 0, 0, false},
         {"NUL inside", std::string("25 138\0 86\r\n", 12), 0x02, 0x00, 25.0f, 138, 0, true},
-        {"nan", "nan nan nan\r\n", 0x00, 0x00, kNaN, 0, 0, true},
-        {"inf", "inf inf inf\r\n", 0x03, 0xF8, kInf, 255, 255, true},
-        {"-inf", "-inf -inf -inf\r\n", 0x00, 0x00, -kInf, 0, 0, true},
-        {"negative", "-40.5 -1 -300\r\n", 0x00, 0x00, -40.5f, 0, 0, true},
-        {"huge", "1e30 1e30 4294967296\r\n", 0x03, 0xF8, 1e30f, 255, 255, true},
-        {"beyond float", "1e39 65536 4294967295\r\n", 0x00, 0xF8, kInf, 0, 255, true},
+        // Temperatures no chip reports never fit, whatever the registers say.
+        {"nan", "nan nan nan\r\n", 0x00, 0x00, kNaN, 0, 0, false},
+        {"inf", "inf inf inf\r\n", 0x03, 0xF8, kInf, 255, 255, false},
+        {"-inf", "-inf -inf -inf\r\n", 0x00, 0x00, -kInf, 0, 0, false},
+        {"below -40", "-40.5 -1 -300\r\n", 0x00, 0x00, -40.5f, 0, 0, false},
+        {"negative", "-39.5 -1 -300\r\n", 0x00, 0x00, -39.5f, 0, 0, true},
+        {"huge", "1e30 1e30 4294967296\r\n", 0x03, 0xF8, 1e30f, 255, 255, false},
+        {"huge registers", "25 1e30 4294967296\r\n", 0x03, 0xF8, 25.0f, 255, 255, true},
+        {"beyond float", "1e39 65536 4294967295\r\n", 0x00, 0xF8, kInf, 0, 255, false},
         {"no CR LF", "25.000000 138.000000 86.000000", 0x02, 0x50, 25.0f, 138, 86, true},
         {"torn line", "25.000000 138.000000 8", 0x02, 0x08, 25.0f, 138, 8, true},
         {"CR between numbers", "25\r138\r86", 0x02, 0x50, 25.0f, 138, 86, true},
@@ -98,16 +101,15 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
         ForgetCalls();
 
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), c.restored ? 1 : -1);
-        if (isnan(c.tmpr)) {
-            EXPECT_TRUE(isnan(AccAozState.preTmpr));
-        } else {
-            EXPECT_EQ(AccAozState.preTmpr, c.tmpr);
-        }
+        // A line that does not fit for its temperature leaves the rule as
+        // without a file.
+        const bool bad_t = !(c.tmpr >= -40.0f && c.tmpr <= 125.0f);
+        EXPECT_EQ(AccAozState.preTmpr, bad_t ? 0.0f : c.tmpr);
         EXPECT_EQ(AccAozState.AOZ_low, c.low);
         EXPECT_EQ(AccAozState.AOZ_high, c.high);
         ASSERT_GE(world.log.size(), 7u);
         EXPECT_EQ(world.log[4], kLoaded);
-        EXPECT_EQ(world.log[5], LoadLine(AccAozState.preTmpr, c.low, c.high));
+        EXPECT_EQ(world.log[5], LoadLine(c.tmpr, c.low, c.high));
         EXPECT_EQ(world.files.CountCalls(fake::FileOp::kRead), 1) << "one bounded read";
         if (c.restored) {
             EXPECT_EQ(world.dev.regs[0x23], c.low);

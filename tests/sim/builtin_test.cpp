@@ -232,6 +232,21 @@ TEST(SimBuiltinScenarios, RealMotionScenariosEndWithinAStep) {
     }
 }
 
+// Slow sway at a reading angle: no settled offset of a full g, never a
+// wrong-sign Z while still, no worse than at power-on, kept across the reboot.
+TEST(SimBuiltinScenarios, SlowSwayNeverTakesAFullGOffset) {
+    ScratchDir dir;
+    RunResult r = RunBuiltin("slow-sway", dir);
+    ASSERT_FALSE(r.aoz_calls.empty());
+    for (const AozCall &c : r.aoz_calls) {
+        EXPECT_LT(fabsf(c.settled), 1.0f) << c.t_us;
+    }
+    EXPECT_EQ(r.still_wrong_sign_us, 0);
+    EXPECT_LE(fabs(r.final_residual_g), fabs(r.bias_start_g));
+    ASSERT_EQ(r.starts.size(), 2u);
+    EXPECT_TRUE(StartRestoredTrim(r.starts[1]));
+}
+
 TEST(SimBuiltinScenarios, AHandledDaySettlesOffsetsFromHandling) {
     ScratchDir dir;
     RunResult r = RunBuiltin("handled-day", dir);

@@ -25,7 +25,8 @@ bool FileStopped(FileOp op, const std::string &path, int *result) {
         return true;
     }
     for (FileFault &ff : f.faults) {
-        if (ff.op == op && ff.count != 0 && path.compare(0, ff.path.size(), ff.path) == 0) {
+        bool match = ff.exact ? path == ff.path : path.compare(0, ff.path.size(), ff.path) == 0;
+        if (ff.op == op && ff.count != 0 && match) {
             if (ff.count > 0) {
                 ff.count--;
             }
@@ -118,7 +119,14 @@ int FakeFsync(int fd) {
     }
     int r = fsync(fd);
     if (r == 0) {
-        g_world->files.unsynced.erase(*path);
+        Files &f = g_world->files;
+        f.unsynced.erase(*path);
+        // Flushing a folder makes the renames into it durable.
+        const std::string dir = *path + "/";
+        auto &renames = f.unsynced_renames;
+        for (auto it = renames.begin(); it != renames.end();) {
+            it = it->first.compare(0, dir.size(), dir) == 0 ? renames.erase(it) : it + 1;
+        }
     }
     return r;
 }
@@ -130,8 +138,11 @@ int FakeRename(const char *from, const char *to) {
     }
     char a[512];
     char b[512];
-    int r = rename(PlatMapPath(from, a, sizeof a), PlatMapPath(to, b, sizeof b));
+    const char *mapped_to = PlatMapPath(to, b, sizeof b);
+    std::string before = FileText(mapped_to);
+    int r = rename(PlatMapPath(from, a, sizeof a), mapped_to);
     if (r == 0) {
+        g_world->files.unsynced_renames.emplace_back(to, before);
         std::set<std::string> &u = g_world->files.unsynced;
         bool dirty = u.erase(from) > 0;
         u.erase(to);
@@ -156,7 +167,11 @@ int FakeRemove(const char *path) {
 }
 
 int FakeIoctl(int fd, uint32_t cmd, void *arg) {
-    (void)fd;
+    // Only the chip's own descriptor reaches the driver.
+    if (fd != g_world->dev.fd) {
+        errno = EBADF;
+        return -1;
+    }
     return sim::ChipIoctl(&g_world->dev, cmd, arg);
 }
 
@@ -256,6 +271,17 @@ void World::LoseUnsyncedData() {
         (void)r;  // a file that no longer exists has nothing to lose
     }
     files.unsynced.clear();
+    for (auto it = files.unsynced_renames.rbegin(); it != files.unsynced_renames.rend(); ++it) {
+        char buf[512];
+        const char *mapped = PlatMapPath(it->first.c_str(), buf, sizeof buf);
+        if (it->second == "<none>") {
+            remove(mapped);
+        } else if (FILE *f = fopen(mapped, "wb")) {
+            fwrite(it->second.data(), 1, it->second.size(), f);
+            fclose(f);
+        }
+    }
+    files.unsynced_renames.clear();
 }
 
 std::string World::LogText() const {

@@ -57,7 +57,8 @@ struct FileFault {
     std::string path;
     int result = -1;
     int count = -1;
-    int err = 0;  // errno left by the stopped call, when not 0
+    int err = 0;         // errno left by the stopped call, when not 0
+    bool exact = false;  // only |path| itself, not the paths below it
 };
 
 struct FileCall {
@@ -78,6 +79,9 @@ struct Files {
     std::map<int, std::string> open;  // descriptor -> daemon path
     // Daemon paths whose contents have changed since they were last flushed.
     std::set<std::string> unsynced;
+    // Renames whose folder was not flushed since: the target and what it held
+    // before ("<none>": nothing). Until then the new name may not survive.
+    std::vector<std::pair<std::string, std::string>> unsynced_renames;
 
     int CountCalls(FileOp op) const;
 };
@@ -94,7 +98,8 @@ struct World {
 
     void Install();
     // A power cut: every file whose changes were not flushed loses its
-    // contents (left empty), the worst a file system may do to them.
+    // contents (left empty), and every rename whose folder was not flushed is
+    // undone: the worst a file system may do to them.
     void LoseUnsyncedData();
     static void Uninstall();
     std::string LogText() const;
