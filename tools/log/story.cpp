@@ -389,11 +389,17 @@ class Builder {
         bool ok = save_failed_.empty();
         std::string text = Format("saved %s C, 0x23=%d, 0x24=%d", v[0].c_str(), atoi(v[1].c_str()),
                                   atoi(v[2].c_str()));
-        Event &e = Add(l, "save",
-                       ok ? text
-                          : "save FAILED (fail to " + save_failed_ + "): " + text +
-                                " did not reach the file; a restart restores the line before",
-                       ok);
+        // A failed flush of the folder comes after the rename: the new line is
+        // in the file, but a power cut may still bring back the one before.
+        const bool folder = save_failed_.compare(0, 6, "fsync ") == 0 &&
+                            save_failed_.find("lookupaoz") == std::string::npos;
+        Event &e =
+            Add(l, "save",
+                ok ? text
+                   : "save FAILED (fail to " + save_failed_ + "): " + text +
+                         (folder ? " is in the file, but a power cut may bring back the line before"
+                                 : " did not reach the file; a restart restores the line before"),
+                ok);
         e.temperature_c = atof(v[0].c_str());
         if (!ok) {
             p.failed_saves++;
