@@ -305,8 +305,8 @@ TEST(LogStory, AgreesWithTheSimulatorsSummary) {
                                  "lost-layout", "stale-file"}) {
         SCOPED_TRACE(scenario);
         support::ScratchDir dir;
-        const std::string cmd = std::string("'") + ZCAL_SIM_EXE + "' " + scenario +
-                                " -q --trace=off --force -o '" + dir.File("out") +
+        const std::string cmd = std::string(ZCAL_LOG_LAUNCHER) + " '" + ZCAL_SIM_EXE + "' " +
+                                scenario + " -q --trace=off --force -o '" + dir.File("out") +
                                 "' >/dev/null 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         const nlohmann::json sum = nlohmann::json::parse(Slurp(dir.File("out/summary.json")));
@@ -362,7 +362,8 @@ TEST(LogStory, VirtualBoardLog) {
 
 // --- the command: exit status, JSON and the plot
 int RunLog(const std::string &args, const std::string &out) {
-    const std::string cmd = std::string("'") + ZCAL_LOG_EXE + "' " + args + " >'" + out + "' 2>&1";
+    const std::string cmd =
+        std::string(ZCAL_LOG_LAUNCHER) + " '" + ZCAL_LOG_EXE + "' " + args + " >'" + out + "' 2>&1";
     const int st = system(cmd.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -380,6 +381,11 @@ TEST(LogCommand, ExitStatusJsonAndPlot) {
     EXPECT_EQ(j["events"][2]["field_after"], -3);
     EXPECT_EQ(j["flags"][0]["kind"], "big-step");
 
+    // The plot runs the host's gnuplot, which an emulated build cannot fork
+    // and exec under qemu-user: a desk feature, tested on the desk.
+    if (!std::string(ZCAL_LOG_LAUNCHER).empty()) {
+        return;
+    }
     ASSERT_EQ(
         RunLog("--plot '" + dir.File("plot") + "' '" + dir.File("log.txt") + "'", dir.File("out")),
         1);
