@@ -12,9 +12,9 @@
 #include "acccali/acccali.h"
 #include "aoz/aoz.h"
 #include "daemon/daemon.h"
+#include "device/catalogue.h"
+#include "device/run.h"
 #include "harness.h"
-#include "sim/scenario.h"
-#include "sim/sim.h"
 
 namespace {
 
@@ -22,8 +22,9 @@ namespace {
 // draws Gaussian noise), the engine, the write-back and the pacing sleep.
 // |turn_every| > 0 turns the device over every so many cycles.
 void RunDaemonCycles(benchmark::State &st, int turn_every) {
+    device::Device d;
     DaemonLoop loop;
-    if (!bench::StartDaemon(&loop, nullptr)) {
+    if (!bench::StartDaemon(&d, &loop, nullptr)) {
         st.SkipWithError("DaemonStart refused the simulated chip");
         bench::StopDaemon();
         return;
@@ -35,13 +36,13 @@ void RunDaemonCycles(benchmark::State &st, int turn_every) {
     for (auto _ : st) {
         if (turn_every > 0 && ++n == turn_every) {
             n = 0;
-            bench::TurnOver();
+            bench::TurnOver(&d);
         }
         DaemonCycle(&loop);
         benchmark::DoNotOptimize(loop.report);
     }
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
-    st.counters["log_lines"] = static_cast<double>(bench::g_log_lines);
+    st.counters["log_lines"] = static_cast<double>(d.log.count);
     bench::StopDaemon();
 }
 
@@ -56,9 +57,9 @@ void BM_DaemonCycleTurned(benchmark::State &st) {
 // The simulator end to end on a shipped scenario (trace off): items/s is
 // simulated daemon cycles per second of real time.
 void BM_SimScenario(benchmark::State &st, const char *name) {
-    sim::Scenario sc;
+    device::Scenario sc;
     std::string error;
-    if (!sim::LoadScenario(name, &sc, &error)) {
+    if (!device::LoadScenario(name, &sc, &error)) {
         st.SkipWithError(error.c_str());
         return;
     }
@@ -71,10 +72,10 @@ void BM_SimScenario(benchmark::State &st, const char *name) {
     uint64_t cycles = 0;
     for (auto _ : st) {
         unlink(file.c_str());
-        sim::RunOptions opt;
+        device::RunOptions opt;
         opt.data_dir = dir;
-        sim::RunResult res;
-        if (!sim::RunScenario(sc, opt, &res, &error)) {
+        device::RunResult res;
+        if (!device::RunScenario(sc, opt, &res, &error)) {
             st.SkipWithError(error.c_str());
             break;
         }

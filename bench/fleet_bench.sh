@@ -24,7 +24,7 @@ echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Wall, user and system seconds of the fleet and its workers.
 TIMEFORMAT='%R %U %S'
-times=$( { time "$build/sim/fleet/zcal-fleet" -n "$devices" -t 24h -q -o "$out/fleet" 2>&1; } 2>&1 | tail -n 1)
+times=$( { time "$build/fleet/zcal-fleet" -n "$devices" -t 24h -q -o "$out/fleet" 2>&1; } 2>&1 | tail -n 1)
 read -r wall user sys <<<"$times"
 cycles=$(grep -o '"cycles":[0-9]*' "$out/fleet/devices.jsonl" | cut -d: -f2 | paste -sd+ | bc)
 awk -v d="$devices" -v w="$wall" -v cpu="$(echo "$user + $sys" | bc)" -v c="$cycles" -v cores="$(nproc)" \

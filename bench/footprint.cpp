@@ -35,9 +35,12 @@ namespace {
 
 uint64_t g_allocs = 0;        // by everything but the chip model
 uint64_t g_model_allocs = 0;  // by the chip model (simulator side)
+// True while the chip model answers a command: what it allocates (it keeps a
+// log of register writes) is the simulator's, not the daemon's.
+bool g_in_model = false;
 
 inline void Count(void) {
-    ++(bench::g_in_model ? g_model_allocs : g_allocs);
+    ++(g_in_model ? g_model_allocs : g_allocs);
 }
 
 }  // namespace
@@ -107,9 +110,12 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    device::Device d;
+    d.watch.command = [](int, int, void *) { g_in_model = true; };
+    d.watch.answered = [](int, const void *, int) { g_in_model = false; };
     const uint64_t before_start = g_allocs;
     DaemonLoop loop;
-    if (!bench::StartDaemon(&loop, dir)) {
+    if (!bench::StartDaemon(&d, &loop, dir)) {
         fprintf(stderr, "zcal-footprint: DaemonStart refused the simulated chip\n");
         return 2;
     }
@@ -121,7 +127,7 @@ int main(int argc, char **argv) {
     long programmed = 0;
     for (long i = 1; i < cycles; ++i) {
         if (i % 500 == 0) {
-            bench::TurnOver();
+            bench::TurnOver(&d);
         }
         DaemonCycle(&loop);
         aoz_calls += loop.report.aoz_called;

@@ -4,16 +4,12 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "board/chip_adapter.h"
 #include "gsensor/gsensor.h"
+#include "gsensor/registers.h"
 
 namespace board {
 
 namespace {
-
-constexpr uint8_t kAccessReg = 0x0E;
-constexpr uint8_t kRegLow = 0x23;
-constexpr uint8_t kRegHigh = 0x24;
 
 void Say(const Chipd &d, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void Say(const Chipd &d, const char *fmt, ...) {
@@ -41,7 +37,7 @@ void RegWritten(Chipd *d, uint8_t reg, uint8_t value, int result, int64_t now_us
     if (result < 0) {
         return;
     }
-    if (reg == kAccessReg) {
+    if (reg == kAozRegAccess) {
         // ReadAOZReg reads 0x23 to 0x26; the access step after it opens the
         // write of 0x23 and 0x24. A restore reads only 0x23 and 0x24.
         d->programming = d->read_seq[2] && d->read_seq[3];
@@ -54,11 +50,11 @@ void RegWritten(Chipd *d, uint8_t reg, uint8_t value, int result, int64_t now_us
         memset(d->read_seq, 0, sizeof d->read_seq);
         return;
     }
-    if (reg == kRegLow) {
+    if (reg == kAozRegLow) {
         d->pending.low = value;
         return;
     }
-    if (reg != kRegHigh || d->sessions == 0) {
+    if (reg != kAozRegHigh || d->sessions == 0) {
         return;
     }
     std::vector<ServedSample> &s = Session(d);
@@ -105,6 +101,10 @@ bool ChipdBuffers(uint32_t code, IoctlBuffers *b) {
     }
 }
 
+bool ChipdLoad(Chipd *d, const char *scenario, std::string *error) {
+    return device::PlayerLoad(&d->player, &d->dev, scenario, error);
+}
+
 void ChipdOpen(Chipd *d) {
     d->sessions++;
     d->last_status_us = -1;
@@ -124,15 +124,15 @@ void ChipdRelease(Chipd *d) {
 int ChipdCommand(Chipd *d, uint32_t code, const void *in, void *out, int64_t now_us) {
     IoctlBuffers b;
     if (!ChipdBuffers(code, &b)) {
-        return ChipCommand(code, nullptr);
+        return device::ChipIoctl(&d->dev.chip, code, nullptr);
     }
-    ChipAdvance(now_us);
+    device::PlayTo(&d->player, &d->dev, now_us);
     // The model works on one record; in and out share it as in the kernel.
     unsigned char rec[kGsensorChipInfoSize] = {};
     if (b.in) {
         memcpy(rec, in, b.in);
     }
-    int result = ChipCommand(code, rec);
+    int result = device::ChipIoctl(&d->dev.chip, code, rec);
     if (b.out) {
         memcpy(out, rec, b.out);
     }
@@ -160,9 +160,9 @@ int ChipdCommand(Chipd *d, uint32_t code, const void *in, void *out, int64_t now
         case GSENSOR_IOCTL_READ_REG: {
             // The address came in |in|; the value went out in rec[0].
             uint8_t reg = static_cast<const uint8_t *>(in)[0];
-            if (result >= 0 && reg >= kRegLow && reg <= kRegLow + 3) {
-                d->read_seq[reg - kRegLow] = true;
-                d->read_val[reg - kRegLow] = rec[0];
+            if (result >= 0 && reg >= kAozRegLow && reg <= kAozRegLow + 3) {
+                d->read_seq[reg - kAozRegLow] = true;
+                d->read_val[reg - kAozRegLow] = rec[0];
             }
             break;
         }

@@ -9,7 +9,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
 #include <vector>
+
+#include "device/player.h"
 
 namespace board {
 
@@ -51,6 +54,8 @@ enum { kOverrunBuckets = 5 };
 constexpr int64_t kOverrunBoundsUs[kOverrunBuckets - 1] = {100, 400, 1000, 2000};
 
 struct Chipd {
+    device::Device dev;       // its chip answers the commands
+    device::Player player;    // the scenario, played at the times of the calls
     FILE *console = nullptr;  // register writes, programming starts, opens
     int sessions = 0;         // opens so far; each is one daemon process
     int open_now = 0;
@@ -67,6 +72,10 @@ struct Chipd {
     Programming pending = {};
     bool restart_next = false;
 };
+
+// Loads a built-in scenario by name or a scenario file by path and sets the
+// chip up as it describes. False with |error| set when it can't be read.
+bool ChipdLoad(Chipd *d, const char *scenario, std::string *error);
 
 // The device was opened or released.
 void ChipdOpen(Chipd *d);

@@ -23,13 +23,13 @@
 
 #include <string>
 
-#include "board/chip_adapter.h"
 #include "board/chipd.h"
 #include "gsensor/gsensor.h"
 
 namespace {
 
-board::Chipd g_chipd;
+// When the server started, for the signal handler's line; the server's own
+// state goes to the callbacks as CUSE's user data.
 int64_t g_start_us = 0;
 // Copies of the GET_STATUS count and the period overruns that the signal
 // handler may read whole.
@@ -80,13 +80,17 @@ void OnCount(int) {
     errno = saved;
 }
 
+board::Chipd *Server(fuse_req_t req) {
+    return static_cast<board::Chipd *>(fuse_req_userdata(req));
+}
+
 void Open(fuse_req_t req, struct fuse_file_info *fi) {
-    board::ChipdOpen(&g_chipd);
+    board::ChipdOpen(Server(req));
     fuse_reply_open(req, fi);
 }
 
 void Release(fuse_req_t req, struct fuse_file_info *) {
-    board::ChipdRelease(&g_chipd);
+    board::ChipdRelease(Server(req));
     fuse_reply_err(req, 0);
 }
 
@@ -116,10 +120,11 @@ void Ioctl(fuse_req_t req, int cmd, void *arg, struct fuse_file_info *, unsigned
         return;
     }
     unsigned char out[kGsensorChipInfoSize] = {};
-    int result = board::ChipdCommand(&g_chipd, code, in_buf, out, MonotonicUs() - g_start_us);
-    g_status_calls = static_cast<uint32_t>(g_chipd.status_calls);
+    board::Chipd &chipd = *Server(req);
+    int result = board::ChipdCommand(&chipd, code, in_buf, out, MonotonicUs() - g_start_us);
+    g_status_calls = static_cast<uint32_t>(chipd.status_calls);
     for (int i = 0; i < board::kOverrunBuckets; i++) {
-        g_overruns[i] = static_cast<uint32_t>(g_chipd.overruns[i]);
+        g_overruns[i] = static_cast<uint32_t>(chipd.overruns[i]);
     }
     if (code == GSENSOR_IOCTL_READ_CHIP_INFO) {
         fprintf(stderr, "chipd: READ_CHIP_INFO wrote %zu bytes \"%.*s\" result %d\n", b.out,
@@ -141,11 +146,13 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string error;
-    if (!board::ChipLoad(argv[1], &error) || !board::ChipServable(&error)) {
+    board::Chipd chipd;
+    if (!board::ChipdLoad(&chipd, argv[1], &error) ||
+        !device::PlayerServable(chipd.player, &error)) {
         fprintf(stderr, "zcal-chipd: %s: %s\n", argv[1], error.c_str());
         return 2;
     }
-    g_chipd.console = stderr;
+    chipd.console = stderr;
     g_start_us = MonotonicUs();
     struct sigaction sa = {};
     sa.sa_handler = OnCount;
@@ -161,21 +168,22 @@ int main(int argc, char **argv) {
     ops.open = Open;
     ops.release = Release;
     ops.ioctl = Ioctl;
-    fprintf(stderr, "chipd: scenario %s, layout %d, field %d\n", board::ChipScenarioName(),
-            board::ChipLayout(), board::ChipField());
+    const device::Chip &chip = chipd.dev.chip;
+    fprintf(stderr, "chipd: scenario %s, layout %d, field %d\n", chipd.player.sc.name.c_str(),
+            chip.layout, device::ChipAozField(chip));
     char arg0[] = "zcal-chipd", fg[] = "-f", single[] = "-s";
     char *cuse_argv[] = {arg0, fg, single, nullptr};
-    int rc = cuse_lowlevel_main(3, cuse_argv, &ci, &ops, nullptr);
+    int rc = cuse_lowlevel_main(3, cuse_argv, &ci, &ops, &chipd);
 
-    board::ChipAdvance(MonotonicUs() - g_start_us);
+    device::PlayTo(&chipd.player, &chipd.dev, MonotonicUs() - g_start_us);
     fprintf(stderr,
             "chipd: end t_us=%lld status=%llu sessions=%d field=%d step_g=%.6f residual_g=%+.6f "
             "programmings=%zu\n",
             static_cast<long long>(MonotonicUs() - g_start_us),
-            static_cast<unsigned long long>(g_chipd.status_calls), g_chipd.sessions,
-            board::ChipField(), board::ChipStepG(), board::ChipResidualG(),
-            g_chipd.programmings.size());
-    if (argc == 3 && !board::ChipdWriteRecords(g_chipd, argv[2])) {
+            static_cast<unsigned long long>(chipd.status_calls), chipd.sessions,
+            device::ChipAozField(chip), device::ChipTrimStepG(chip), device::ChipResidualG(chip),
+            chipd.programmings.size());
+    if (argc == 3 && !board::ChipdWriteRecords(chipd, argv[2])) {
         fprintf(stderr, "zcal-chipd: cannot write the records in %s: %s\n", argv[2],
                 strerror(errno));
         return 1;

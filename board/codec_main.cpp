@@ -5,8 +5,9 @@
 //   zcal-replay samples-N.csv | zcal-board-codec LAYOUT programmings.txt N
 //
 // Each settled offset (code 2) of the replay is paired with the session's
-// programmings in order; the codec (ReadAOZReg on the registers the chip
-// served to that programming, then GetAOZLowHigh) gives the two bytes. Prints
+// programmings in order; the daemon's AOZ code (AccAozHandle at 25 C, on a
+// simulated chip of that layout holding the registers the chip served to
+// that programming) gives the two bytes it writes. Prints
 // one line per programming; exit status 0 when every pair is identical and
 // the counts agree, 1 otherwise, 2 for bad input.
 #include <stdio.h>
@@ -15,23 +16,11 @@
 
 #include <vector>
 
-#include "aoz/aoz_internal.h"
-#include "gsensor/gsensor.h"
-#include "platform/platform_hooks.h"
+#include "aoz/aoz.h"
+#include "device/seam.h"
+#include "gsensor/registers.h"
 
 namespace {
-
-uint8_t g_regs[256];
-
-int RegIoctl(int, uint32_t cmd, void *arg) {
-    RegRecord *r = static_cast<RegRecord *>(arg);
-    if (cmd == GSENSOR_IOCTL_READ_REG) {
-        r->bytes[0] = g_regs[r->bytes[0]];
-    }
-    return 0;
-}
-
-void Quiet(const char *) {}
 
 struct Served {
     unsigned r[4];
@@ -65,11 +54,13 @@ int main(int argc, char **argv) {
     }
     fclose(pf);
 
-    PlatHooks hooks = {};
-    hooks.ioctl = RegIoctl;
-    hooks.log = Quiet;
-    PlatSetHooks(&hooks);
-    AccAozState.sensor_dir = layout >= 4 && layout <= 7 ? -1 : 1;
+    // The chip of the board's layout; no AOZ file is kept.
+    device::Device d;
+    d.chip.layout = layout;
+    d.files.mode = device::kDataMissing;
+    device::Plug(&d);
+    AccAozResetForNewProcess();
+    StartSensor(d.chip.fd);
 
     char line[256];
     size_t k = 0;
@@ -95,13 +86,12 @@ int main(int argc, char **argv) {
         }
         const Served &sv = served[k];
         for (int i = 0; i < 4; i++) {
-            g_regs[0x23 + i] = static_cast<uint8_t>(sv.r[i]);
+            d.chip.regs[kAozRegLow + i] = static_cast<uint8_t>(sv.r[i]);
         }
-        ReadAOZReg(1);
-        GetAOZLowHigh(settled);
-        unsigned low = static_cast<unsigned>(AccAozState.AOZ_low) & 0xFF;
-        unsigned high = static_cast<unsigned>(AccAozState.AOZ_high) & 0xFF;
-        bool ok = low == sv.low && high == sv.high;
+        const bool programmed = AccAozHandle(25.0f, settled) == 1;
+        unsigned low = d.chip.regs[kAozRegLow];
+        unsigned high = d.chip.regs[kAozRegHigh];
+        bool ok = programmed && low == sv.low && high == sv.high;
         same = same && ok;
         printf(
             "programming %zu: settled %a g on 0x23=0x%02X 0x24=0x%02X: codec 0x%02X 0x%02X, "
@@ -110,6 +100,7 @@ int main(int argc, char **argv) {
             ok ? "same" : "DIFFERENT");
         k++;
     }
+    device::Unplug();
     if (k != served.size()) {
         printf("%zu settled offsets in the replay, %zu programmings served\n", k, served.size());
         same = false;

@@ -15,113 +15,64 @@
 
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
+#include "device/seam.h"
 #include "gsensor/gsensor.h"
 #include "gsensor/registers.h"
-#include "platform/platform_hooks.h"
-#include "sim/chip.h"
 
 namespace {
 
-const int kFileFd = 100;
-
-const uint8_t *g_data;
-size_t g_size;
-int g_opens;
-int g_closes;
-int g_reads;
-bool g_removed;
-sim::Chip g_chip;
-
-int HookOpen(const char *path, int flags, unsigned) {
-    if (strcmp(path, AOZ_FILE_PATH) != 0 || (flags & O_ACCMODE) != O_RDONLY) {
-        abort();  // start-up only ever reads the AOZ file
+// Start-up only ever reads the AOZ file (one open, one bounded read, one
+// close) and may delete it; it only ever reads the layout and the registers.
+void CheckCalls(const device::Device &d) {
+    for (const device::FileCall &c : d.files.calls) {
+        if (c.path != AOZ_FILE_PATH || c.op == device::FileOp::kWrite ||
+            c.op == device::FileOp::kFsync || c.op == device::FileOp::kRename ||
+            (c.op == device::FileOp::kOpen && (c.flags & O_ACCMODE) != O_RDONLY) ||
+            (c.op == device::FileOp::kRead && c.bytes > kAozFileReadMax)) {
+            abort();
+        }
     }
-    g_opens++;
-    return kFileFd;
-}
-
-int HookClose(int fd) {
-    if (fd != kFileFd) {
+    if (d.files.CountCalls(device::FileOp::kOpen) != 1 ||
+        d.files.CountCalls(device::FileOp::kRead) != 1 ||
+        d.files.CountCalls(device::FileOp::kClose) != 1 ||
+        d.files.CountCalls(device::FileOp::kRemove) > 1 || !d.files.open.empty() ||
+        d.chip.closes != 0) {
         abort();
     }
-    g_closes++;
-    return 0;
-}
-
-ssize_t HookRead(int fd, void *buf, size_t n) {
-    if (fd != kFileFd || n > kAozFileReadMax) {
-        abort();  // the read is bounded
-    }
-    g_reads++;
-    size_t k = g_size < n ? g_size : n;
-    memcpy(buf, g_data, k);
-    return static_cast<ssize_t>(k);
-}
-
-ssize_t HookWrite(int, const void *, size_t) {
-    abort();  // loading never writes
-}
-
-int HookRemove(const char *path) {
-    if (strcmp(path, AOZ_FILE_PATH) != 0) {
-        abort();
-    }
-    g_removed = true;
-    return 0;
-}
-
-int HookIoctl(int fd, uint32_t cmd, void *arg) {
-    if (fd != g_chip.fd) {
-        abort();
-    }
-    if (cmd != GSENSOR_IOCTL_GET_LAYOUT && cmd != GSENSOR_IOCTL_READ_REG &&
-        cmd != GSENSOR_IOCTL_WRITE_REG) {
-        abort();  // nothing else belongs to start-up
-    }
-    return sim::ChipIoctl(&g_chip, cmd, arg);
-}
-
-void HookLog(const char *text) {
-    if (strlen(text) >= kPlatLogMax) {
-        abort();
+    for (uint32_t code : d.chip.calls) {
+        if (code != GSENSOR_IOCTL_GET_LAYOUT && code != GSENSOR_IOCTL_READ_REG &&
+            code != GSENSOR_IOCTL_WRITE_REG) {
+            abort();
+        }
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    g_data = data;
-    g_size = size;
-    g_opens = g_closes = g_reads = 0;
-    g_removed = false;
     const uint8_t chip23 = size > 0 ? data[0] : 0;
     const uint8_t chip24 = size > 0 ? data[size - 1] : 0;
-    g_chip = sim::Chip{};
-    g_chip.power_on_regs[kAozRegLow] = chip23;
-    g_chip.power_on_regs[kAozRegHigh] = chip24;
-    sim::ChipPowerOn(&g_chip);
-
-    PlatHooks h = {};
-    h.open = HookOpen;
-    h.close = HookClose;
-    h.read = HookRead;
-    h.write = HookWrite;
-    h.remove = HookRemove;
-    h.ioctl = HookIoctl;
-    h.log = HookLog;
-    PlatSetHooks(&h);
+    device::Device d;
+    d.chip.power_on_regs[kAozRegLow] = chip23;
+    d.chip.power_on_regs[kAozRegHigh] = chip24;
+    device::ChipPowerOn(&d.chip);
+    d.chip.keep_calls = true;
+    d.files.in_memory = true;
+    d.files.watch = true;
+    d.files.memory[AOZ_FILE_PATH].assign(reinterpret_cast<const char *>(data), size);
+    device::Plug(&d);
     AccAozResetForNewProcess();
 
-    const int32_t r = StartSensor(g_chip.fd);
+    const int32_t r = StartSensor(d.chip.fd);
+    device::Unplug();
+    CheckCalls(d);
+    const bool removed = d.files.CountCalls(device::FileOp::kRemove) == 1;
     const AccAozRecord &s = AccAozState;
-    if (g_opens != 1 || g_closes != 1 || g_reads != 1) {
-        abort();  // one open, one bounded read, one close
-    }
     if (s.AOZ_low < 0 || s.AOZ_low > 255 || s.AOZ_high < 0 || s.AOZ_high > 255) {
         abort();
     }
     if (size == 0) {
-        if (r != -1 || s.AOZ_low != 0 || s.AOZ_high != 0 || s.preTmpr != 0.0f || g_removed) {
+        if (r != -1 || s.AOZ_low != 0 || s.AOZ_high != 0 || s.preTmpr != 0.0f || removed) {
             abort();  // an empty file loads nothing and stays
         }
     } else {
@@ -137,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         const bool match = t_fits && (chip23 & 0x03) == (s.AOZ_low & 0x03) &&
                            (chip24 & 0xF8) == (s.AOZ_high & 0xF8);
-        if (match != (r == 1) || match == g_removed) {
+        if (match != (r == 1) || match == removed) {
             abort();  // restored exactly when the bits match, deleted otherwise
         }
-        const uint8_t *regs = g_chip.regs;
+        const uint8_t *regs = d.chip.regs;
         if (r == 1 && (regs[kAozRegLow] != s.AOZ_low || regs[kAozRegHigh] != s.AOZ_high)) {
             abort();  // the restore writes what was loaded
         }
@@ -148,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             abort();  // a refused file leaves the chip alone
         }
     }
-    if (s.aoz_fd != g_chip.fd) {
+    if (s.aoz_fd != d.chip.fd) {
         abort();
     }
-    PlatSetHooks(nullptr);
     return 0;
 }

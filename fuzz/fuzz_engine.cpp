@@ -15,8 +15,8 @@
 #include "acccali/acccali.h"
 #include "acccali/acccali_internal.h"
 #include "daemon/daemon.h"
+#include "device/seam.h"
 #include "fuzz_input.h"
-#include "platform/platform_hooks.h"
 
 namespace {
 
@@ -117,8 +117,6 @@ void Repeat(int count, int amplitude) {
     g_last = base;
 }
 
-void HookLog(const char *) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -126,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_last = {0, 0, 9807};
     g_noise = 1;
     memset(&g_result, 0, sizeof g_result);
-    PlatHooks h = {};
-    h.log = HookLog;
-    PlatSetHooks(&h);
+    // The engine's log lines go to a device that only counts them.
+    static device::Device quiet;
+    device::Plug(&quiet);
     AccCaliResetForNewProcess();
 
     // Bounded work per input: a few 1000-point windows at most.
@@ -192,6 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
         }
     }
-    PlatSetHooks(nullptr);
+    device::Unplug();
     return 0;
 }

@@ -8,14 +8,14 @@
 
 #include <string>
 
-#include "sim/scenario.h"
-#include "sim/sim.h"
+#include "device/catalogue.h"
+#include "device/run.h"
 
 int main(int argc, char **argv) {
     const char *name = argc > 1 ? argv[1] : "day";
-    sim::Scenario sc;
+    device::Scenario sc;
     std::string error;
-    if (!sim::LoadScenario(name, &sc, &error)) {
+    if (!device::LoadScenario(name, &sc, &error)) {
         fprintf(stderr, "zcal-sim-bench: %s\n", error.c_str());
         return 2;
     }
@@ -24,13 +24,13 @@ int main(int argc, char **argv) {
         perror("zcal-sim-bench: mkdtemp");
         return 1;
     }
-    sim::RunOptions opt;
+    device::RunOptions opt;
     opt.data_dir = dir;
-    sim::RunResult res;
+    device::RunResult res;
     timespec cpu0{};
     timespec cpu1{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
-    bool ok = sim::RunScenario(sc, opt, &res, &error);
+    bool ok = device::RunScenario(sc, opt, &res, &error);
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     // The machine is shared: CPU time says what the run cost one core.
     double cpu_s = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) +
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     printf(
         "zcal-sim-bench: scenario %s, %s simulated, %llu cycles, trace off: %.3f s real time, "
         "%.3f s CPU time, %.2f M cycles per CPU second\n",
-        res.scenario.c_str(), sim::FormatSpan(res.duration_us).c_str(),
+        res.scenario.c_str(), device::FormatSpan(res.duration_us).c_str(),
         static_cast<unsigned long long>(res.cycles), res.real_s, cpu_s,
         static_cast<double>(res.cycles) / cpu_s / 1e6);
     return 0;

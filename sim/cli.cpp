@@ -10,12 +10,14 @@
 
 #include <string>
 
-#include "sim/motion.h"
+#include "device/catalogue.h"
+#include "device/motion.h"
+#include "device/run.h"
 #include "sim/report.h"
-#include "sim/scenario.h"
-#include "sim/sim.h"
 
 namespace sim {
+
+using namespace device;
 
 namespace {
 

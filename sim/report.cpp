@@ -10,6 +10,8 @@
 
 namespace sim {
 
+using namespace device;
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.

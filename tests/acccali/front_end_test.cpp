@@ -255,10 +255,10 @@ TEST_F(RestartTest, TwoRestartsLogTwiceWithOneBannerAndResetOnce) {
     }
     AccCaliRestart();
     AccCaliRestart();
-    ASSERT_EQ(world_.log.size(), 3u);
-    EXPECT_EQ(world_.log[0], banner);
-    EXPECT_EQ(world_.log[1], restart);
-    EXPECT_EQ(world_.log[2], restart);
+    ASSERT_EQ(world_.log.lines.size(), 3u);
+    EXPECT_EQ(world_.log.lines[0], banner);
+    EXPECT_EQ(world_.log.lines[1], restart);
+    EXPECT_EQ(world_.log.lines[2], restart);
     // Nothing is cleared before the next update.
     EXPECT_TRUE(State().reset_pending);
     EXPECT_TRUE(State().win_full);
@@ -274,9 +274,9 @@ TEST_F(RestartTest, TwoRestartsLogTwiceWithOneBannerAndResetOnce) {
 
     // A later restart in the same process logs no banner.
     AccCaliRestart();
-    ASSERT_EQ(world_.log.size(), 4u);
-    EXPECT_EQ(world_.log[3], restart);
-    EXPECT_EQ(world_.LogCount(banner), 1);
+    ASSERT_EQ(world_.log.lines.size(), 4u);
+    EXPECT_EQ(world_.log.lines[3], restart);
+    EXPECT_EQ(world_.log.Count(banner), 1);
 }
 
 TEST_F(RestartTest, ResetKeepsFaceSettingSeedFlagAndBannerState) {
@@ -298,7 +298,7 @@ TEST_F(RestartTest, ResetKeepsFaceSettingSeedFlagAndBannerState) {
     EXPECT_TRUE(State().cali_banner_pending);
     EXPECT_FALSE(State().seeded_from_default);
     AccCaliRestart();
-    EXPECT_EQ(world_.LogCount("tavrin ---ACC_CALI Modifyed on 20161222--\n"), 2);
+    EXPECT_EQ(world_.log.Count("tavrin ---ACC_CALI Modifyed on 20161222--\n"), 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "aoz/aoz.h"
 #include "aoz/aoz_internal.h"
 #include "daemon/daemon.h"
+#include "platform/platform_hooks.h"
 #include "support/fake_platform.h"
 #include "support/scratch_dir.h"
 
@@ -52,29 +53,29 @@ class AozTest : public ::testing::Test {
     }
 
     void SetChip(uint8_t r23, uint8_t r24, uint8_t r25, uint8_t r26) {
-        world.dev.regs[0x23] = r23;
-        world.dev.regs[0x24] = r24;
-        world.dev.regs[0x25] = r25;
-        world.dev.regs[0x26] = r26;
+        world.chip.regs[0x23] = r23;
+        world.chip.regs[0x24] = r24;
+        world.chip.regs[0x25] = r25;
+        world.chip.regs[0x26] = r26;
     }
 
     // Every later call of |cmd| (on register |reg|, when >= 0) returns |result|.
     void FailCommand(uint32_t cmd, int reg, int result) {
-        fake::FailCommand(&world.dev, cmd, result, -1, reg);
+        fake::FailCommand(&world.chip, cmd, result, -1, reg);
     }
 
-    void FailFile(fake::FileOp op, const std::string &path = "/data/misc/") {
-        fake::FileFault f;
+    void FailFile(device::FileOp op, const std::string &path = "/data/misc/") {
+        device::FileFault f;
         f.op = op;
         f.path = path;
         world.files.faults.push_back(f);
     }
 
     void ForgetCalls() {
-        world.log.clear();
-        world.dev.calls.clear();
-        world.dev.reg_reads.clear();
-        world.dev.reg_writes.clear();
+        world.log.lines.clear();
+        world.chip.calls.clear();
+        world.chip.reg_reads.clear();
+        world.chip.reg_writes.clear();
         world.files.calls.clear();
     }
 };

@@ -39,12 +39,12 @@ TEST_F(CodecTest, ReadDecodesFieldBoundariesAndIgnoresOtherBits) {
         char line[128];
         snprintf(line, sizeof line, "tavaoz ReadAOZReg AOZ_initial = %d\t AGZ_value = %d\t\n",
                  c.aoz, c.agz);
-        EXPECT_EQ(world.log, std::vector<std::string>{line});
+        EXPECT_EQ(world.log.lines, std::vector<std::string>{line});
         // Access step first, then the four registers in order.
-        ASSERT_EQ(fake::RegWrites(world.dev).size(), 1u);
-        EXPECT_EQ(fake::RegWrites(world.dev)[0].bytes[0], 0x0E);
-        EXPECT_EQ(fake::RegWrites(world.dev)[0].bytes[1], 0xA7);
-        EXPECT_EQ(world.dev.reg_reads, (std::vector<uint8_t>{0x23, 0x24, 0x25, 0x26}));
+        ASSERT_EQ(fake::RegWrites(world.chip).size(), 1u);
+        EXPECT_EQ(fake::RegWrites(world.chip)[0].bytes[0], 0x0E);
+        EXPECT_EQ(fake::RegWrites(world.chip)[0].bytes[1], 0xA7);
+        EXPECT_EQ(world.chip.reg_reads, (std::vector<uint8_t>{0x23, 0x24, 0x25, 0x26}));
     }
 }
 
@@ -113,8 +113,8 @@ TEST_F(CodecTest, LowHighFromOffset) {
         snprintf(line, sizeof line,
                  "tavaoz GetAOZLowHigh AOZ_low = %d <-> 0x%x AOZ_high = %d <-> 0x%x\n", c.low,
                  c.low, c.high, c.high);
-        EXPECT_EQ(world.log, std::vector<std::string>{line});
-        EXPECT_TRUE(world.dev.calls.empty()) << "the conversion touches no register";
+        EXPECT_EQ(world.log.lines, std::vector<std::string>{line});
+        EXPECT_TRUE(world.chip.calls.empty()) << "the conversion touches no register";
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(CodecTest, WorkedExampleDeltaIsBitExact) {
     expected = expected / 0.90625f;
     EXPECT_EQ(AccAozState.aoz_delta, expected);
     EXPECT_EQ(
-        world.LogCount("tavaoz GetAOZLowHigh AOZ_low = 138 <-> 0x8a AOZ_high = 86 <-> 0x56\n"), 1);
+        world.log.Count("tavaoz GetAOZLowHigh AOZ_low = 138 <-> 0x8a AOZ_high = 86 <-> 0x56\n"), 1);
 }
 
 TEST_F(CodecTest, SaturatedFieldReadsBackAsTheLimit) {
@@ -146,7 +146,7 @@ TEST_F(CodecTest, WriteSendsAccessThenBothRegisters) {
     AccAozState.AOZ_low = 0x8A;
     AccAozState.AOZ_high = 0x56;
     ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd, kEx23), 1);
-    const std::vector<RegRecord> w = fake::RegWrites(world.dev);
+    const std::vector<RegRecord> w = fake::RegWrites(world.chip);
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0].bytes[0], 0x0E);
     EXPECT_EQ(w[0].bytes[1], 0xA7);
@@ -154,9 +154,9 @@ TEST_F(CodecTest, WriteSendsAccessThenBothRegisters) {
     EXPECT_EQ(w[1].bytes[1], 0x8A);
     EXPECT_EQ(w[2].bytes[0], 0x24);
     EXPECT_EQ(w[2].bytes[1], 0x56);
-    EXPECT_EQ(world.log,
+    EXPECT_EQ(world.log.lines,
               std::vector<std::string>{"tavaoz WriteAOZReg reg23 = 0x8a\t reg24 = 0x56\t\n"});
-    EXPECT_TRUE(world.dev.reg_reads.empty());
+    EXPECT_TRUE(world.chip.reg_reads.empty());
 }
 
 TEST_F(CodecTest, PositiveCommandResultsCountAsSuccess) {
@@ -211,7 +211,7 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         AccAozResetForNewProcess();
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         SetChip(0xFC, 0x03, 0xE0, 0x01);  // AOZ 255, AGZ 15
         // Decoded fields from an earlier update, which a failed read keeps.
         AccAozState.AOZ_initial = 17;
@@ -232,13 +232,13 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
         if (c.rollback != nullptr) {
             log.push_back(c.rollback);
         }
-        EXPECT_EQ(world.log, log);
-        EXPECT_EQ(world.dev.reg_reads, c.reads);
-        EXPECT_EQ(fake::RegWrites(world.dev).size(), c.writes_done);
+        EXPECT_EQ(world.log.lines, log);
+        EXPECT_EQ(world.chip.reg_reads, c.reads);
+        EXPECT_EQ(fake::RegWrites(world.chip).size(), c.writes_done);
         if (c.write) {
             // Whatever step failed, the chip keeps the field it had.
-            EXPECT_EQ(world.dev.regs[0x23], 0xFC);
-            EXPECT_EQ(world.dev.regs[0x24], 0x03);
+            EXPECT_EQ(world.chip.regs[0x23], 0xFC);
+            EXPECT_EQ(world.chip.regs[0x24], 0x03);
         } else {
             EXPECT_EQ(AccAozState.AOZ_initial, 17);
             EXPECT_EQ(AccAozState.AGZ_value, 3);
@@ -257,19 +257,19 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
 TEST_F(CodecTest, FailedRollbackIsLogged) {
     for (int reg : {0x0E, 0x23}) {
         SCOPED_TRACE(reg);
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         SetChip(0xFC, 0x03, 0x00, 0x00);
         AccAozState.AOZ_low = 0x8A;
         AccAozState.AOZ_high = 0x56;
         FailCommand(GSENSOR_IOCTL_WRITE_REG, 0x24, -7);
         // The programming's own write goes through, the rollback's fails.
-        fake::FailCommand(&world.dev, GSENSOR_IOCTL_WRITE_REG, -9, -1, reg, 1);
+        fake::FailCommand(&world.chip, GSENSOR_IOCTL_WRITE_REG, -9, -1, reg, 1);
         ForgetCalls();
         EXPECT_EQ(WriteAOZReg(fake::kFakeDeviceFd, 0xFC), -1);
-        EXPECT_EQ(world.log, (std::vector<std::string>{
-                                 "tavaoz Write reg24 fail result: -7\n",
-                                 "tavaoz WriteAOZReg roll back reg23 fail result: -9\n"}));
-        EXPECT_EQ(world.dev.regs[0x23], 0x8A);
+        EXPECT_EQ(world.log.lines, (std::vector<std::string>{
+                                       "tavaoz Write reg24 fail result: -7\n",
+                                       "tavaoz WriteAOZReg roll back reg23 fail result: -9\n"}));
+        EXPECT_EQ(world.chip.regs[0x23], 0x8A);
     }
 }
 

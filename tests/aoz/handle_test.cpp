@@ -61,9 +61,9 @@ TEST_F(AccAozHandleTest, ProgramsSavesAndLogsEveryStep) {
         "tavaoz WriteAOZReg reg23 = 0x8a\t reg24 = 0x56\t\n",
         "tavaoz SaveAOZData tmpr = 27.344000\t AOZ_low = 138.000000\t AOZ_high = 86.000000\t\n",
     };
-    EXPECT_EQ(world.log, want);
-    EXPECT_EQ(world.dev.regs[0x23], 0x8A);
-    EXPECT_EQ(world.dev.regs[0x24], 0x56);
+    EXPECT_EQ(world.log.lines, want);
+    EXPECT_EQ(world.chip.regs[0x23], 0x8A);
+    EXPECT_EQ(world.chip.regs[0x24], 0x56);
     EXPECT_EQ(AccAozState.preTmpr, 27.344f);
     // The whole file is the new line: nothing of the longer old one is left.
     EXPECT_EQ(AozFileText(), "27.344000 138.000000 86.000000\r\n");
@@ -100,10 +100,10 @@ TEST_F(AccAozHandleTest, TemperatureWindowIsZeroToFiftyInclusive) {
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(c.tmpr, 0.1f), c.result);
         if (c.result == -1) {
-            EXPECT_EQ(world.log,
+            EXPECT_EQ(world.log.lines,
                       (Lines{kEnter, Fmt("tavaoz AccAozHandle temperature = %f > 50 or < 0\n",
                                          c.tmpr, 0.0)}));
-            EXPECT_TRUE(world.dev.calls.empty());
+            EXPECT_TRUE(world.chip.calls.empty());
             EXPECT_TRUE(world.files.calls.empty());
             EXPECT_EQ(AccAozState.preTmpr, 0.0f);
         } else {
@@ -137,11 +137,11 @@ TEST_F(AccAozHandleTest, PreferenceRuleNeverMovesAwayFrom25) {
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(s.tmpr, 0.0f), s.result);
         if (s.result == 0) {
-            EXPECT_EQ(world.log,
+            EXPECT_EQ(world.log.lines,
                       (Lines{kEnter, Fmt("tavaoz AccAozHandle AbsValue(tmpr-25) >= "
                                          "AbsValue(preTmpr-25) tmpr = %f preTmpr =  %f\n",
                                          s.tmpr, pre)}));
-            EXPECT_TRUE(world.dev.calls.empty());
+            EXPECT_TRUE(world.chip.calls.empty());
             EXPECT_TRUE(world.files.calls.empty());
         } else {
             pre = s.tmpr;
@@ -180,7 +180,7 @@ TEST_F(AccAozHandleTest, RegisterFailureLeavesChipAndPreTmprAsTheyWere) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.middle.back());
         AccAozResetForNewProcess();
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         Started(6);
         SetChip(0x01, 0x00, 0x00, 0x00);
         PutAozFile("30.000000 1.000000 0.000000\r\n");
@@ -195,18 +195,18 @@ TEST_F(AccAozHandleTest, RegisterFailureLeavesChipAndPreTmprAsTheyWere) {
                       "tavaoz sensor_dir = -1 sensor_layout= 6 \n"};
         want.insert(want.end(), c.middle.begin(), c.middle.end());
         want.push_back(kCannotOperate);
-        EXPECT_EQ(world.log, want);
+        EXPECT_EQ(world.log.lines, want);
         EXPECT_EQ(AccAozState.preTmpr, 30.0f);
         EXPECT_EQ(AccAozState.sensor_dir, -1);
         EXPECT_EQ(AccAozState.AOZ_low, c.low);
         EXPECT_EQ(AccAozState.AOZ_high, c.high);
-        EXPECT_EQ(world.dev.regs[0x23], 0x01);
-        EXPECT_EQ(world.dev.regs[0x24], 0x00);
+        EXPECT_EQ(world.chip.regs[0x23], 0x01);
+        EXPECT_EQ(world.chip.regs[0x24], 0x00);
         EXPECT_EQ(AozFileText(), "30.000000 1.000000 0.000000\r\n");
         EXPECT_TRUE(world.files.calls.empty());
 
         // Nothing was programmed, so 29.5 (closer to 25 than 30) still is.
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         EXPECT_EQ(AccAozHandle(29.5f, -0.1f), 1);
     }
 }
@@ -223,45 +223,46 @@ TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "layout " << c.layout);
         AccAozResetForNewProcess();
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         Started(c.layout);
-        world.dev.layout = c.layout;
+        world.chip.layout = c.layout;
         SetChip(0x00, 0x00, 0x00, 0x00);
         ForgetCalls();
         if (c.dir == 0) {
             EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), -1);
-            EXPECT_EQ(world.log.back(), "tavaoz AccAozHandle layout = " + std::to_string(c.layout) +
-                                            " unknown, aoz not written\n");
-            EXPECT_EQ(world.log.size(), 3u);
-            EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_LAYOUT), 1);
-            EXPECT_TRUE(fake::RegWrites(world.dev).empty());
+            EXPECT_EQ(world.log.lines.back(),
+                      "tavaoz AccAozHandle layout = " + std::to_string(c.layout) +
+                          " unknown, aoz not written\n");
+            EXPECT_EQ(world.log.lines.size(), 3u);
+            EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_LAYOUT), 1);
+            EXPECT_TRUE(fake::RegWrites(world.chip).empty());
             EXPECT_EQ(AccAozState.preTmpr, 0.0f);
             continue;
         }
         ASSERT_EQ(AccAozHandle(25.0f, 0.0625f), 1);  // one AOZ unit
         EXPECT_EQ(AccAozState.sensor_dir, c.dir);
-        EXPECT_EQ(world.LogCount("tavaoz sensor_dir = " + std::to_string(c.dir) +
-                                 " sensor_layout= " + std::to_string(c.layout) + " \n"),
+        EXPECT_EQ(world.log.Count("tavaoz sensor_dir = " + std::to_string(c.dir) +
+                                  " sensor_layout= " + std::to_string(c.layout) + " \n"),
                   1);
         EXPECT_EQ(AccAozState.aoz_code, c.dir == 1 ? 511 : 1);
-        EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_LAYOUT), 0);
+        EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_LAYOUT), 0);
     }
 
     // A layout lost at start-up that the driver now gives is used, and kept.
     for (int32_t answer : {6, -5}) {
         AccAozResetForNewProcess();
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         Started(-1);
-        world.dev.layout = 6;
+        world.chip.layout = 6;
         FailCommand(GSENSOR_IOCTL_GET_LAYOUT, -1, answer < 0 ? answer : 0);
         if (answer >= 0) {
-            world.dev.faults.clear();
+            world.chip.faults.clear();
         }
         SetChip(0x00, 0x00, 0x00, 0x00);
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), answer >= 0 ? 1 : -1);
         EXPECT_EQ(AccAozState.sensor_layout, answer >= 0 ? 6 : -1);
-        EXPECT_EQ(world.dev.regs[0x23], answer >= 0 ? 0x04 : 0x00);
+        EXPECT_EQ(world.chip.regs[0x23], answer >= 0 ? 0x04 : 0x00);
     }
 }
 
@@ -269,12 +270,12 @@ TEST_F(AccAozHandleTest, SecondProgrammingStartsFromWhatTheFirstWrote) {
     Started(0);
     SetChip(0x01, 0x00, 0x00, 0x00);
     ASSERT_EQ(AccAozHandle(25.0f, 0.1f), 1);
-    EXPECT_EQ(world.dev.regs[0x23], 0xF9);
+    EXPECT_EQ(world.chip.regs[0x23], 0xF9);
     ASSERT_EQ(AccAozHandle(25.0f, 0.1f), 1);
     EXPECT_EQ(AccAozState.AOZ_initial, -2);
     EXPECT_EQ(AccAozState.aoz_code, 508);
-    EXPECT_EQ(world.dev.regs[0x23], 0xF1);
-    EXPECT_EQ(world.dev.regs[0x24], 0x07);
+    EXPECT_EQ(world.chip.regs[0x23], 0xF1);
+    EXPECT_EQ(world.chip.regs[0x24], 0x07);
     EXPECT_EQ(AozFileText(), FileLine(25.0f, 0xF1, 0x07));
 }
 
@@ -283,9 +284,9 @@ TEST_F(AccAozHandleTest, ZeroOffsetRewritesTheSameContentsAndSaves) {
     SetChip(kEx23, kEx24, kEx25, kEx26);
     ForgetCalls();
     EXPECT_EQ(AccAozHandle(10.0f, 0.0f), 1);
-    ASSERT_EQ(fake::RegWrites(world.dev).size(), 4u);  // access, access, 0x23, 0x24
-    EXPECT_EQ(fake::RegWrites(world.dev)[2].bytes[1], kEx23);
-    EXPECT_EQ(fake::RegWrites(world.dev)[3].bytes[1], kEx24);
+    ASSERT_EQ(fake::RegWrites(world.chip).size(), 4u);  // access, access, 0x23, 0x24
+    EXPECT_EQ(fake::RegWrites(world.chip)[2].bytes[1], kEx23);
+    EXPECT_EQ(fake::RegWrites(world.chip)[3].bytes[1], kEx24);
     EXPECT_EQ(AozFileText(), FileLine(10.0f, kEx23, kEx24));
 }
 
@@ -301,16 +302,16 @@ TEST_F(AccAozHandleTest, UnwritableDirectoryStillReportsTheProgramming) {
             PlatSetPathMap("/data/misc", missing.c_str());
         } else {
             PlatSetPathMap("/data/misc", dir.path.c_str());
-            FailFile(fake::FileOp::kOpen);
+            FailFile(device::FileOp::kOpen);
         }
         Started(0);
         SetChip(0x01, 0x00, 0x00, 0x00);
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
-        EXPECT_EQ(world.dev.regs[0x23], 0xF9);
-        ASSERT_GE(world.log.size(), 2u);
-        EXPECT_EQ(world.log[world.log.size() - 2], kSaveNoOpen);
-        EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
+        EXPECT_EQ(world.chip.regs[0x23], 0xF9);
+        ASSERT_GE(world.log.lines.size(), 2u);
+        EXPECT_EQ(world.log.lines[world.log.lines.size() - 2], kSaveNoOpen);
+        EXPECT_EQ(world.log.lines.back(), SaveLine(25.0f, 0xF9, 0x07));
         struct stat st;
         EXPECT_NE(stat(missing.c_str(), &st), 0) << "the directory is not created";
         EXPECT_EQ(AozFileText(), "<none>");
@@ -324,18 +325,18 @@ TEST_F(AccAozHandleTest, UnwritableDirectoryStillReportsTheProgramming) {
 TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
     const std::string old_line = "30.000000 1.000000 0.000000\r\n";
     struct Case {
-        fake::FileOp op;
+        device::FileOp op;
         int result, err;
         const char *step;
         int writes;
         bool close_fails_too;
-    } cases[] = {{fake::FileOp::kWrite, -1, 0, "write", 1, false},
-                 {fake::FileOp::kWrite, 0, 0, "write", 1, false},
-                 {fake::FileOp::kWrite, -1, EINTR, "write", 257, false},
-                 {fake::FileOp::kWrite, -1, 0, "write", 1, true},
-                 {fake::FileOp::kFsync, -1, 0, "fsync", 1, false},
-                 {fake::FileOp::kClose, -1, 0, "close", 1, false},
-                 {fake::FileOp::kRename, -1, 0, "rename", 1, false}};
+    } cases[] = {{device::FileOp::kWrite, -1, 0, "write", 1, false},
+                 {device::FileOp::kWrite, 0, 0, "write", 1, false},
+                 {device::FileOp::kWrite, -1, EINTR, "write", 257, false},
+                 {device::FileOp::kWrite, -1, 0, "write", 1, true},
+                 {device::FileOp::kFsync, -1, 0, "fsync", 1, false},
+                 {device::FileOp::kClose, -1, 0, "close", 1, false},
+                 {device::FileOp::kRename, -1, 0, "rename", 1, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.step << " err " << c.err << " " << c.close_fails_too);
         AccAozResetForNewProcess();
@@ -347,19 +348,20 @@ TEST_F(AccAozHandleTest, FailedSaveKeepsTheOldLineAndSaysWhy) {
         world.files.faults.back().result = c.result;
         world.files.faults.back().err = c.err;
         if (c.close_fails_too) {
-            FailFile(fake::FileOp::kClose, "/data/misc/lookupaoz.dat.tmp");
+            FailFile(device::FileOp::kClose, "/data/misc/lookupaoz.dat.tmp");
         }
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
         EXPECT_EQ(AozFileText(), old_line);
         EXPECT_FALSE(TempFileExists());
-        EXPECT_EQ(world.LogCount(kSaveNoOpen), 0);
-        ASSERT_GE(world.log.size(), 2u);
-        EXPECT_EQ(world.log[world.log.size() - 2], std::string("tavaoz SaveAOZData: fail to ") +
-                                                       c.step + " /data/misc/lookupaoz.dat.tmp\n");
-        EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
+        EXPECT_EQ(world.log.Count(kSaveNoOpen), 0);
+        ASSERT_GE(world.log.lines.size(), 2u);
+        EXPECT_EQ(world.log.lines[world.log.lines.size() - 2],
+                  std::string("tavaoz SaveAOZData: fail to ") + c.step +
+                      " /data/misc/lookupaoz.dat.tmp\n");
+        EXPECT_EQ(world.log.lines.back(), SaveLine(25.0f, 0xF9, 0x07));
         EXPECT_TRUE(world.files.open.empty()) << "every opened file is closed";
-        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kWrite), c.writes);
+        EXPECT_EQ(world.files.CountCalls(device::FileOp::kWrite), c.writes);
     }
 }
 
@@ -371,15 +373,15 @@ TEST_F(AccAozHandleTest, SaveSurvivesAPowerCutOnceItsFolderIsFlushed) {
     const std::string new_line = FileLine(25.0f, 0xF9, 0x07);
     struct Case {
         const char *what;
-        fake::FileOp op;  // kRead: no fault
+        device::FileOp op;  // kRead: no fault
         std::string after_cut;
-    } cases[] = {{"flushed", fake::FileOp::kRead, new_line},
-                 {"folder fsync fails", fake::FileOp::kFsync, old_line},
-                 {"folder open fails", fake::FileOp::kOpen, old_line}};
+    } cases[] = {{"flushed", device::FileOp::kRead, new_line},
+                 {"folder fsync fails", device::FileOp::kFsync, old_line},
+                 {"folder open fails", device::FileOp::kOpen, old_line}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         AccAozResetForNewProcess();
-        world.files = fake::Files();
+        world.files = fake::WatchedFiles();
         PutAozFile(old_line);
         Started(0);
         SetChip(0x01, 0x00, 0x00, 0x00);
@@ -388,8 +390,8 @@ TEST_F(AccAozHandleTest, SaveSurvivesAPowerCutOnceItsFolderIsFlushed) {
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
         EXPECT_EQ(AozFileText(), new_line);
-        EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
-        EXPECT_EQ(world.LogCount("tavaoz SaveAOZData: fail to fsync /data/misc\n"),
+        EXPECT_EQ(world.log.lines.back(), SaveLine(25.0f, 0xF9, 0x07));
+        EXPECT_EQ(world.log.Count("tavaoz SaveAOZData: fail to fsync /data/misc\n"),
                   c.after_cut == old_line ? 1 : 0);
         EXPECT_TRUE(world.files.open.empty());
         world.LoseUnsyncedData();
@@ -409,7 +411,7 @@ TEST_F(AccAozHandleTest, SaveWritesTheWholeLineWhateverTheWritesDo) {
         world.files.faults.clear();
         world.files.write_max = variant == 0 ? 3 : 0;
         if (variant == 1) {
-            FailFile(fake::FileOp::kWrite, "/data/misc/lookupaoz.dat.tmp");
+            FailFile(device::FileOp::kWrite, "/data/misc/lookupaoz.dat.tmp");
             world.files.faults.back().count = 2;
             world.files.faults.back().err = EINTR;
         }
@@ -425,13 +427,13 @@ TEST_F(AccAozHandleTest, SaveWritesTheWholeLineWhateverTheWritesDo) {
         EXPECT_EQ(AccAozHandle(25.0f, 0.1f), 1);
         EXPECT_EQ(AozFileText(), new_line);
         EXPECT_FALSE(TempFileExists());
-        EXPECT_EQ(world.log.back(), SaveLine(25.0f, 0xF9, 0x07));
+        EXPECT_EQ(world.log.lines.back(), SaveLine(25.0f, 0xF9, 0x07));
         EXPECT_TRUE(world.files.open.empty());
-        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kOpen),
-                  world.files.CountCalls(fake::FileOp::kClose));
-        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kOpen), 2);  // the file and its folder
+        EXPECT_EQ(world.files.CountCalls(device::FileOp::kOpen),
+                  world.files.CountCalls(device::FileOp::kClose));
+        EXPECT_EQ(world.files.CountCalls(device::FileOp::kOpen), 2);  // the file and its folder
         const size_t writes = variant == 0 ? (new_line.size() + 2) / 3 : variant == 1 ? 3 : 1;
-        EXPECT_EQ(static_cast<size_t>(world.files.CountCalls(fake::FileOp::kWrite)), writes);
+        EXPECT_EQ(static_cast<size_t>(world.files.CountCalls(device::FileOp::kWrite)), writes);
     }
     world.files.write_max = 0;
 }
@@ -453,7 +455,7 @@ TEST_F(AccAozHandleTest, CrashAtAnyStepOfTheSaveLeavesOldOrNewLine) {
             if (!old_line.empty()) {
                 PutAozFile(old_line);
             }
-            world.files = fake::Files();
+            world.files = fake::WatchedFiles();
             world.files.crash_at = crash_at;
             Started(0);
             SetChip(0x01, 0x00, 0x00, 0x00);
@@ -480,7 +482,7 @@ TEST_F(AccAozHandleTest, CrashAtAnyStepOfTheSaveLeavesOldOrNewLine) {
             // The next process restores whatever line survived.
             if (text != "<none>") {
                 AccAozResetForNewProcess();
-                world.files = fake::Files();
+                world.files = fake::WatchedFiles();
                 EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), 1);
                 EXPECT_EQ(AccAozState.preTmpr, text == new_line ? 24.0f : 30.0f);
             }

@@ -60,8 +60,8 @@ TEST_F(StartSensorTest, LayoutAndDefaultFaceComeFirstWhateverFollows) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "layout " << c.layout << " fault " << c.fault);
         AccAozResetForNewProcess();
-        world.dev.faults.clear();
-        world.dev.layout = c.layout;
+        world.chip.faults.clear();
+        world.chip.layout = c.layout;
         if (c.fault != 0) {
             FailCommand(GSENSOR_IOCTL_GET_LAYOUT, -1, c.fault);
         }
@@ -81,8 +81,8 @@ TEST_F(StartSensorTest, LayoutAndDefaultFaceComeFirstWhateverFollows) {
         want.push_back(kFace);
         want.push_back(kNoOpen);
         want.push_back(kLoadFailed);
-        EXPECT_EQ(world.log, want);
-        EXPECT_EQ(world.dev.calls, std::vector<uint32_t>{GSENSOR_IOCTL_GET_LAYOUT})
+        EXPECT_EQ(world.log.lines, want);
+        EXPECT_EQ(world.chip.calls, std::vector<uint32_t>{GSENSOR_IOCTL_GET_LAYOUT})
             << "no register is touched without a file";
     }
 }
@@ -108,11 +108,11 @@ TEST_F(StartSensorTest, FileThatCannotBeLoadedIsLeftAlone) {
             PutAozFile(c.file);
         }
         if (c.read_fails) {
-            FailFile(fake::FileOp::kRead);
+            FailFile(device::FileOp::kRead);
         }
         ForgetCalls();
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), -1);
-        EXPECT_EQ(world.log, Concat(Prelude(), c.tail));
+        EXPECT_EQ(world.log.lines, Concat(Prelude(), c.tail));
         EXPECT_EQ(AozFileText(), c.file != nullptr ? std::string(c.file) : "<none>");
         EXPECT_EQ(AccAozState.preTmpr, 0.0f);
         EXPECT_EQ(AccAozState.AOZ_low, 0);
@@ -183,7 +183,7 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
         EXPECT_EQ(AccAozState.reg23, 0x5A);
         EXPECT_EQ(AccAozState.reg24, 0x5A);
         const bool bad_t = c.result == -1 && c.tmpr == 0.0f && strcmp(c.t_text, "0.000000") != 0;
-        EXPECT_EQ(world.dev.reg_reads,
+        EXPECT_EQ(world.chip.reg_reads,
                   bad_t ? std::vector<uint8_t>{} : (std::vector<uint8_t>{0x23, 0x24}));
         EXPECT_EQ(AozFileText(), c.deleted ? "<none>" : c.file);
 
@@ -193,15 +193,15 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
             snprintf(line, sizeof line, "tavaoz WriteAOZReg reg23 = 0x%x\t reg24 = 0x%x\t\n", c.low,
                      c.high);
             want.push_back(line);
-            EXPECT_EQ(world.dev.regs[0x23], c.low);
-            EXPECT_EQ(world.dev.regs[0x24], c.high);
-            EXPECT_EQ(fake::RegWrites(world.dev).size(), 4u);  // access twice, 0x23, 0x24
+            EXPECT_EQ(world.chip.regs[0x23], c.low);
+            EXPECT_EQ(world.chip.regs[0x24], c.high);
+            EXPECT_EQ(fake::RegWrites(world.chip).size(), 4u);  // access twice, 0x23, 0x24
         } else {
             want.push_back(kNoMatch);
-            EXPECT_EQ(world.dev.regs[0x23], c.chip23);
-            EXPECT_EQ(fake::RegWrites(world.dev).size(), bad_t ? 0u : 1u);  // the access step
+            EXPECT_EQ(world.chip.regs[0x23], c.chip23);
+            EXPECT_EQ(fake::RegWrites(world.chip).size(), bad_t ? 0u : 1u);  // the access step
         }
-        EXPECT_EQ(world.log, want);
+        EXPECT_EQ(world.log.lines, want);
     }
 }
 
@@ -231,18 +231,18 @@ TEST_F(StartSensorTest, RegisterFailuresKeepTheFileAndTheLoadedValues) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tail[0]);
         AccAozResetForNewProcess();
-        world.dev.faults.clear();
+        world.chip.faults.clear();
         PutAozFile(file);
         SetChip(0x02, 0x50, 0, 0);
         FailCommand(c.cmd, c.reg, -4);
         ForgetCalls();
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), -1);
-        EXPECT_EQ(world.log,
+        EXPECT_EQ(world.log.lines,
                   Concat(Concat(Prelude(), {kLoaded, LoadLine("27.344000", 138, 86)}), c.tail));
-        EXPECT_EQ(world.dev.reg_reads, c.reads);
+        EXPECT_EQ(world.chip.reg_reads, c.reads);
         EXPECT_EQ(AozFileText(), file);
-        EXPECT_EQ(world.dev.regs[0x23], 0x02);
-        EXPECT_EQ(world.dev.regs[0x24], 0x50);
+        EXPECT_EQ(world.chip.regs[0x23], 0x02);
+        EXPECT_EQ(world.chip.regs[0x24], 0x50);
         EXPECT_EQ(AccAozState.preTmpr, 27.344f);
         EXPECT_EQ(AccAozState.AOZ_low, 138);
         EXPECT_EQ(AccAozState.AOZ_high, 86);
@@ -265,7 +265,7 @@ TEST_F(StartSensorTest, DaemonRestartsTheEngineOnlyAfterARestore) {
         DaemonLoop loop;
         ASSERT_EQ(DaemonStart(&loop), 0);
         DaemonCycle(&loop);
-        const Lines &log = world.log;
+        const Lines &log = world.log.lines;
         auto restored =
             std::find(log.begin(), log.end(),
                       std::string("tavaoz WriteAOZReg reg23 = 0x8a\t reg24 = 0x56\t\n"));
@@ -274,7 +274,7 @@ TEST_F(StartSensorTest, DaemonRestartsTheEngineOnlyAfterARestore) {
             ASSERT_NE(restored, log.end());
             ASSERT_NE(restart, log.end());
             EXPECT_LT(restored, restart);
-            EXPECT_EQ(world.dev.regs[0x23], 0x8A);
+            EXPECT_EQ(world.chip.regs[0x23], 0x8A);
         } else {
             EXPECT_EQ(restored, log.end());
             EXPECT_EQ(restart, log.end());
@@ -286,7 +286,7 @@ TEST_F(StartSensorTest, DaemonRestartsTheEngineOnlyAfterARestore) {
 TEST_F(StartSensorTest, ResetForNewProcessRestoresStartValues) {
     PutAozFile("27.344000 138.000000 86.000000\r\n");
     SetChip(0x02, 0x50, 0xA0, 0x03);
-    world.dev.layout = 5;
+    world.chip.layout = 5;
     ASSERT_EQ(StartSensor(fake::kFakeDeviceFd), 1);
     ASSERT_EQ(AccAozHandle(26.0f, 0.1f), 1);
     AccAozResetForNewProcess();

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "board/chip_adapter.h"
 #include "board/chipd.h"
 #include "gsensor/gsensor.h"
 #include "support/scratch_dir.h"
@@ -20,7 +19,8 @@ const char kScenario[] =
     "at 1s turn over 0.2s\n"
     "at 2s fault status 5 for 1s\n";
 
-bool LoadText(const support::ScratchDir &dir, const char *text, std::string *error) {
+bool LoadText(board::Chipd *d, const support::ScratchDir &dir, const char *text,
+              std::string *error) {
     std::string path = dir.File("chip.zsc");
     FILE *f = fopen(path.c_str(), "w");
     if (!f) {
@@ -29,7 +29,7 @@ bool LoadText(const support::ScratchDir &dir, const char *text, std::string *err
     }
     fputs(text, f);
     fclose(f);
-    return board::ChipLoad(path.c_str(), error);
+    return board::ChipdLoad(d, path.c_str(), error);
 }
 
 TEST(ChipdBuffers, EachCommandMovesWhatTheRealDriverCopies) {
@@ -53,7 +53,7 @@ class ChipdTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(LoadText(dir_, kScenario, &error)) << error;
+        ASSERT_TRUE(LoadText(&d_, dir_, kScenario, &error)) << error;
         console_ = tmpfile();
         d_.console = console_;
         board::ChipdOpen(&d_);
@@ -138,15 +138,16 @@ TEST_F(ChipdTest, TheScenarioPlaysAtTheTimesOfTheCalls) {
 
 TEST(ChipdScenario, RestartsAndRebootsAreTheBoardsNotTheServers) {
     support::ScratchDir dir;
+    board::Chipd d;
     std::string error;
-    ASSERT_TRUE(LoadText(dir, "at 1s reg 0x23 0x05\n", &error)) << error;
-    EXPECT_TRUE(board::ChipServable(&error)) << error;
+    ASSERT_TRUE(LoadText(&d, dir, "at 1s reg 0x23 0x05\n", &error)) << error;
+    EXPECT_TRUE(device::PlayerServable(d.player, &error)) << error;
     // Loaded all the same (zcal-probe-sim looks at any scenario's chip).
-    ASSERT_TRUE(LoadText(dir, "at 1s turn\nat 5s reboot\n", &error)) << error;
-    EXPECT_FALSE(board::ChipServable(&error));
+    ASSERT_TRUE(LoadText(&d, dir, "at 1s turn\nat 5s reboot\n", &error)) << error;
+    EXPECT_FALSE(device::PlayerServable(d.player, &error));
     EXPECT_EQ(0u, error.find("2: "));
-    ASSERT_TRUE(LoadText(dir, "datadir missing\n", &error)) << error;
-    EXPECT_FALSE(board::ChipServable(&error));
+    ASSERT_TRUE(LoadText(&d, dir, "datadir missing\n", &error)) << error;
+    EXPECT_FALSE(device::PlayerServable(d.player, &error));
 }
 
 TEST_F(ChipdTest, ProgrammingIsAnnouncedRecordedAndRestartsTheNextSample) {

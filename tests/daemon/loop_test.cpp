@@ -28,7 +28,7 @@ class Loop : public ::testing::Test {
         }
     }
     void Fail(uint32_t cmd, int result, int count = 1) {
-        fake::FailCommand(&world.dev, cmd, result, count);
+        fake::FailCommand(&world.chip, cmd, result, count);
     }
 
     fake::World world;
@@ -38,25 +38,25 @@ class Loop : public ::testing::Test {
 // ---- start-up ----------------------------------------------------------
 
 TEST_F(Loop, AcceptsTheChipAndLogsIt) {
-    memcpy(world.dev.chip_id, "KQB218T Chip rev B", 18);
+    memcpy(world.chip.chip_id, "KQB218T Chip rev B", 18);
     Start();
-    EXPECT_EQ(world.dev.last_open_flags, 2);  // O_RDWR
-    EXPECT_EQ(world.log, std::vector<std::string>{"tavrin current sensor is kqb218t\n"});
-    EXPECT_EQ(world.dev.closes, 0);
+    EXPECT_EQ(world.chip.last_open_flags, 2);  // O_RDWR
+    EXPECT_EQ(world.log.lines, std::vector<std::string>{"tavrin current sensor is kqb218t\n"});
+    EXPECT_EQ(world.chip.closes, 0);
     EXPECT_EQ(loop.fd, fake::kFakeDeviceFd);
 }
 
 // 0 is a descriptor like any other: only a negative open result fails, and
 // the AOZ code works on the same descriptor.
 TEST_F(Loop, DescriptorZeroIsUsedLikeAnyOther) {
-    world.dev.fd = 0;
+    world.chip.fd = 0;
     Start();
     EXPECT_EQ(loop.fd, 0);
-    EXPECT_EQ(world.dev.closes, 0);
+    EXPECT_EQ(world.chip.closes, 0);
     Cycles(3);
     EXPECT_EQ(Get().Count("StartSensor(0)"), 1);
     EXPECT_EQ(Get().updates, 3);
-    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_SET_DATA), 3);
+    EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_SET_DATA), 3);
 }
 
 TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
@@ -70,7 +70,8 @@ TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
         int closes;
     };
     const Case cases[] = {
-        {"open fails", -13, "KQB218T Chip", 12, 0, " tavrin Open pointer device failed! -13\n", 0},
+        // The C library reports a failed open as -1 (the cause in errno).
+        {"open fails", -13, "KQB218T Chip", 12, 0, " tavrin Open pointer device failed! -1\n", 0},
         {"chip info fails", fake::kFakeDeviceFd, "KQB218T Chip", 12, -5,
          "tavrin read chip info fail\n", 1},
         {"chip info positive is success", fake::kFakeDeviceFd, "KQB218T Chip", 12, 3,
@@ -88,20 +89,20 @@ TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        world.log.clear();
-        world.dev = fake::TestChip();
+        world.log.lines.clear();
+        world.chip = fake::TestChip();
         if (c.open_result < 0) {
-            sim::ChipFailCommand(&world.dev, sim::kCmdOpen, c.open_result, 1);
+            device::ChipFailCommand(&world.chip, device::kCmdOpen, c.open_result, 1);
         }
-        memset(world.dev.chip_id, 0, sizeof world.dev.chip_id);
-        memcpy(world.dev.chip_id, c.chip, c.chip_len);
+        memset(world.chip.chip_id, 0, sizeof world.chip.chip_id);
+        memcpy(world.chip.chip_id, c.chip, c.chip_len);
         if (c.chip_info_result != 0) {
             Fail(GSENSOR_IOCTL_READ_CHIP_INFO, c.chip_info_result);
         }
         bool accept = std::string(c.message) == "tavrin current sensor is kqb218t\n";
         EXPECT_EQ(DaemonStart(&loop), accept ? 0 : -1);
-        EXPECT_EQ(world.log, std::vector<std::string>{c.message});
-        EXPECT_EQ(world.dev.closes, c.closes);
+        EXPECT_EQ(world.log.lines, std::vector<std::string>{c.message});
+        EXPECT_EQ(world.chip.closes, c.closes);
     }
 }
 
@@ -109,7 +110,7 @@ TEST_F(Loop, StartUpFailuresExitWithMinusOne) {
 
 TEST_F(Loop, FirstValidSampleRunsStartSensorOnceWithoutComparingStatus) {
     Start();
-    world.dev.status = 3;  // differs from prev_status (0) on the very first cycle
+    world.chip.status = 3;  // differs from prev_status (0) on the very first cycle
     Cycles(3);
     const std::vector<std::string> want = {"StartSensor(77)", "Update", "Update", "Update"};
     EXPECT_EQ(Get().trace, want);
@@ -135,7 +136,7 @@ TEST_F(Loop, StartSensorResultOtherThanOneNeverRestarts) {
 }
 
 TEST_F(Loop, SamplesAreConvertedToG) {
-    sim::ChipHoldSample(&world.dev, {9807, -4903, 2147483647});
+    device::ChipHoldSample(&world.chip, {9807, -4903, 2147483647});
     Start();
     Cycles(1);
     ASSERT_EQ(Get().samples.size(), 1u);
@@ -146,23 +147,23 @@ TEST_F(Loop, SamplesAreConvertedToG) {
 
 TEST_F(Loop, StatusBitClearSamplesNothingButIsRemembered) {
     Start();
-    world.dev.status = 2;
+    world.chip.status = 2;
     Cycles(1);
-    world.dev.status = 0;  // 2 -> 0 -> 2 restarts the engine
+    world.chip.status = 0;  // 2 -> 0 -> 2 restarts the engine
     Cycles(1);
-    world.dev.status = 2;
+    world.chip.status = 2;
     Cycles(1);
     const std::vector<std::string> want = {"StartSensor(77)", "Update", "Restart", "Update"};
     EXPECT_EQ(Get().trace, want);
     // The idle cycle read no raw data and wrote nothing.
-    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_RAW_DATA), 2);
-    EXPECT_EQ(world.dev.set_data.size(), 2u);
+    EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_RAW_DATA), 2);
+    EXPECT_EQ(world.chip.set_data.size(), 2u);
 }
 
 TEST_F(Loop, StatusChangeWithBitStillSetRestarts) {
     Start();
     Cycles(2);
-    world.dev.status = 3;
+    world.chip.status = 3;
     Cycles(2);
     const std::vector<std::string> want = {"StartSensor(77)", "Update", "Update",
                                            "Restart",         "Update", "Update"};
@@ -187,21 +188,22 @@ TEST_F(Loop, FailedStatusReadIsSilentAndCountsAsZero) {
     const std::vector<std::string> want = {"StartSensor(77)", "Update",  "Restart",
                                            "Update",          "Restart", "Update"};
     EXPECT_EQ(Get().trace, want);
-    EXPECT_EQ(world.log.size(), 1u);  // only the start-up line
+    EXPECT_EQ(world.log.lines.size(), 1u);  // only the start-up line
 }
 
 TEST_F(Loop, FailedRawReadBacksOffAndKeepsPrevStatus) {
     Start();
     Cycles(1);
     world.clock.sleeps.clear();
-    world.dev.status = 6;
+    world.chip.status = 6;
     Fail(GSENSOR_IOCTL_GET_RAW_DATA, 1);  // positive counts as failure here
-    world.log.clear();
+    world.log.lines.clear();
     Cycles(1);
-    EXPECT_EQ(world.log,
+    EXPECT_EQ(world.log.lines,
               std::vector<std::string>{" tavrin tavrin pointer failed to get raw data !\n"});
     EXPECT_EQ(world.clock.sleeps, std::vector<uint32_t>{50000});
-    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_TEMPERATURE), 1);  // not read this time
+    EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_TEMPERATURE),
+              1);  // not read this time
     EXPECT_EQ(loop.prev_status, 2);
     // The next cycle compares 6 with 2, the last cycle that ran to its end.
     Cycles(1);
@@ -220,14 +222,14 @@ TEST_F(Loop, FailedRawReadBeforeFirstSampleKeepsFirstSamplePending) {
 
 TEST_F(Loop, AllZeroSampleIsSkippedAndDoesNotConsumeFirstSample) {
     Start();
-    sim::ChipHoldSample(&world.dev, {0, 0, 0});
-    sim::ChipHoldTemperature(&world.dev, 10);
+    device::ChipHoldSample(&world.chip, {0, 0, 0});
+    device::ChipHoldTemperature(&world.chip, 10);
     Cycles(2);
     EXPECT_TRUE(Get().trace.empty());
-    EXPECT_TRUE(world.dev.set_data.empty());
-    EXPECT_EQ(fake::CountCalls(world.dev, GSENSOR_IOCTL_GET_TEMPERATURE), 2);  // still read
+    EXPECT_TRUE(world.chip.set_data.empty());
+    EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_TEMPERATURE), 2);  // still read
     EXPECT_EQ(loop.tmpr_raw, 10);
-    sim::ChipHoldSample(&world.dev, {0, 0, 1});
+    device::ChipHoldSample(&world.chip, {0, 0, 1});
     Cycles(1);
     EXPECT_EQ(Get().trace, (std::vector<std::string>{"StartSensor(77)", "Update"}));
 }
@@ -237,15 +239,15 @@ TEST_F(Loop, ZeroZAloneIsAValidSample) {
     Start();
     Get().results = {{0.0f, 0.0f, 0.5f}};
     for (const AccDataRecord raw : {AccDataRecord{9807, 0, 0}, AccDataRecord{0, -9807, 0}}) {
-        sim::ChipHoldSample(&world.dev, raw);
+        device::ChipHoldSample(&world.chip, raw);
         Cycles(1);
     }
     EXPECT_EQ(Get().updates, 2);
     ASSERT_EQ(Get().samples.size(), 2u);
     EXPECT_EQ(Get().samples[0].x, 1.0f);
     EXPECT_EQ(Get().samples[1].y, -1.0f);
-    ASSERT_EQ(world.dev.set_data.size(), 2u);
-    EXPECT_EQ(world.dev.set_data[1].z, 4903);
+    ASSERT_EQ(world.chip.set_data.size(), 2u);
+    EXPECT_EQ(world.chip.set_data[1].z, 4903);
 }
 
 // ---- temperature --------------------------------------------------------
@@ -257,12 +259,12 @@ TEST_F(Loop, AozHandleGetsTheLastDeliveredTemperature) {
     // No successful temperature read yet: 25.0.
     Fail(GSENSOR_IOCTL_GET_TEMPERATURE, 1);
     Cycles(1);
-    sim::ChipHoldTemperature(&world.dev, 0xFF);
+    device::ChipHoldTemperature(&world.chip, 0xFF);
     Cycles(1);
     Fail(GSENSOR_IOCTL_GET_TEMPERATURE, -1);
-    world.log.clear();
+    world.log.lines.clear();
     Cycles(1);  // keeps 0xFF, not whatever the failed call left in its record
-    EXPECT_EQ(world.log,
+    EXPECT_EQ(world.log.lines,
               std::vector<std::string>{" tavrin tavrin pointer failed to get tempture !\n"});
     EXPECT_EQ(Get().aoz_tmpr, (std::vector<float>{25.0f, 24.414f, 24.414f}));
     EXPECT_EQ(Get().trace[2], "AozHandle(25,0.05)");
@@ -284,7 +286,7 @@ TEST_F(Loop, AozHandleOnlyOnCodeTwoAndRestartOnlyOnOne) {
         "AozHandle(25,0.1)", "Restart", "Update", "AozHandle(25,0.1)"};
     EXPECT_EQ(Get().trace, want);
     // The restart cycle still writes back.
-    EXPECT_EQ(world.dev.set_data.size(), 5u);
+    EXPECT_EQ(world.chip.set_data.size(), 5u);
 }
 
 TEST_F(Loop, OneCycleCanRestartTwice) {
@@ -293,7 +295,7 @@ TEST_F(Loop, OneCycleCanRestartTwice) {
     Get().aoz_result = 1;
     Start();
     Cycles(1);
-    world.dev.status = 3;
+    world.chip.status = 3;
     Cycles(1);
     const std::vector<std::string> want = {"StartSensor(77)",   "Update", "Restart", "Update",
                                            "AozHandle(25,0.2)", "Restart"};
@@ -306,11 +308,11 @@ TEST_F(Loop, WriteBackRepeatsLastStoredZOut) {
     Get().store = {true, false, true};  // the second call is an orientation jump
     Start();
     Cycles(3);
-    ASSERT_EQ(world.dev.set_data.size(), 3u);
-    EXPECT_EQ(world.dev.set_data[0].z, 9806);
-    EXPECT_EQ(world.dev.set_data[1].z, 9806);
-    EXPECT_EQ(world.dev.set_data[2].z, -9807);
-    for (const AccDataRecord &r : world.dev.set_data) {
+    ASSERT_EQ(world.chip.set_data.size(), 3u);
+    EXPECT_EQ(world.chip.set_data[0].z, 9806);
+    EXPECT_EQ(world.chip.set_data[1].z, 9806);
+    EXPECT_EQ(world.chip.set_data[2].z, -9807);
+    for (const AccDataRecord &r : world.chip.set_data) {
         EXPECT_EQ(r.x, 0);
         EXPECT_EQ(r.y, 0);
     }
@@ -320,59 +322,59 @@ TEST_F(Loop, WriteBackBeforeAnyStoreIsZero) {
     Get().store = {false};
     Start();
     Cycles(1);
-    ASSERT_EQ(world.dev.set_data.size(), 1u);
-    EXPECT_EQ(world.dev.set_data[0].z, 0);
+    ASSERT_EQ(world.chip.set_data.size(), 1u);
+    EXPECT_EQ(world.chip.set_data[0].z, 0);
 }
 
 TEST_F(Loop, FailedSetDataIsLoggedAndTheLoopGoesOn) {
     Start();
-    world.log.clear();
+    world.log.lines.clear();
     Fail(GSENSOR_IOCTL_SET_DATA, -22);
-    world.clock.work_per_read_us = 3000;
+    world.clock.reading_us = 3000;
     Cycles(1);
-    EXPECT_EQ(world.log, std::vector<std::string>{" tavrin acc set data failed!\n"});
+    EXPECT_EQ(world.log.lines, std::vector<std::string>{" tavrin acc set data failed!\n"});
     EXPECT_EQ(world.clock.sleeps, std::vector<uint32_t>{17000});  // pacing still runs
-    world.log.clear();
+    world.log.lines.clear();
     Fail(GSENSOR_IOCTL_SET_DATA, 5);  // positive: success for a write
     Cycles(1);
-    EXPECT_TRUE(world.log.empty());
+    EXPECT_TRUE(world.log.lines.empty());
 }
 
 // ---- pacing and cycle order ----------------------------------------------
 
 TEST_F(Loop, CycleIssuesCommandsInOrderAndPacesTo20ms) {
     Start();
-    world.dev.calls.clear();
-    world.clock.work_per_read_us = 1500;  // the clock moves 1.5 ms during the work
+    world.chip.calls.clear();
+    world.clock.reading_us = 1500;  // the clock moves 1.5 ms during the work
     Cycles(1);
     const std::vector<uint32_t> want = {GSENSOR_IOCTL_GET_STATUS, GSENSOR_IOCTL_GET_RAW_DATA,
                                         GSENSOR_IOCTL_GET_TEMPERATURE, GSENSOR_IOCTL_SET_DATA};
-    EXPECT_EQ(world.dev.calls, want);
+    EXPECT_EQ(world.chip.calls, want);
     EXPECT_EQ(world.clock.sleeps, std::vector<uint32_t>{18500});
 }
 
 TEST_F(Loop, SlowOrInstantCyclesDoNotSleep) {
     Start();
-    world.clock.work_per_read_us = 0;
+    world.clock.reading_us = 0;
     Cycles(1);
-    world.clock.work_per_read_us = 20000;
+    world.clock.reading_us = 20000;
     Cycles(1);
     EXPECT_TRUE(world.clock.sleeps.empty());
 }
 
 TEST_F(Loop, KeepsRunningUnderPersistentFailures) {
     Start();
-    world.log.clear();
+    world.log.lines.clear();
     Fail(GSENSOR_IOCTL_GET_RAW_DATA, -1, -1);
     Cycles(100);
-    EXPECT_EQ(world.LogCount(" tavrin tavrin pointer failed to get raw data !\n"), 100);
-    EXPECT_EQ(world.dev.opens, 1);
-    EXPECT_EQ(world.dev.closes, 0);
-    world.dev.faults.clear();
+    EXPECT_EQ(world.log.Count(" tavrin tavrin pointer failed to get raw data !\n"), 100);
+    EXPECT_EQ(world.chip.opens, 1);
+    EXPECT_EQ(world.chip.closes, 0);
+    world.chip.faults.clear();
     Fail(GSENSOR_IOCTL_GET_STATUS, -1, -1);
-    world.log.clear();
+    world.log.lines.clear();
     Cycles(100);
-    EXPECT_TRUE(world.log.empty());
+    EXPECT_TRUE(world.log.lines.empty());
     EXPECT_EQ(Get().updates, 0);
 }
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/chip.h"
-#include "sim/fleet/fleet.h"
-#include "sim/scenario.h"
+#include "device/chip.h"
+#include "device/scenario.h"
+#include "fleet/fleet.h"
 
 namespace fleet {
 namespace {
@@ -91,11 +91,11 @@ TEST(Draw, DependsOnlyOnPopulationSeedAndIndex) {
     int never = 0;
     for (int i = 0; i < 2000; i++) {
         Device d = DrawDevice(p, 1, i);
-        sim::Scenario sc;
+        device::Scenario sc;
         std::string e;
-        ASSERT_TRUE(sim::ParseScenario(d.scenario, "d", &sc, &e)) << e << "\n" << d.scenario;
-        ASSERT_EQ(d.field0, sim::ChipAozFieldOf(sc.power_on_regs[0x23], sc.power_on_regs[0x24]));
-        ASSERT_EQ(d.agz, sim::ChipAgzFieldOf(sc.power_on_regs[0x25], sc.power_on_regs[0x26]));
+        ASSERT_TRUE(device::ParseScenario(d.scenario, "d", &sc, &e)) << e << "\n" << d.scenario;
+        ASSERT_EQ(d.field0, device::ChipAozFieldOf(sc.power_on_regs[0x23], sc.power_on_regs[0x24]));
+        ASSERT_EQ(d.agz, device::ChipAgzFieldOf(sc.power_on_regs[0x25], sc.power_on_regs[0x26]));
         ASSERT_EQ(d.layout, sc.layout);
         ASSERT_EQ(p.duration_us, sc.duration_us);
         never += d.usage == "never-turned";

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "aoz/aoz_internal.h"
-#include "sim/sim.h"
+#include "device/run.h"
 #include "support/fake_platform.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-using sim::RunResult;
+using device::RunResult;
 
 // The first valid sample comes at 100 ms (the status word is 0 before it), so
 // start-up and the first sample are separate cycles. StartSensor restores a
@@ -69,24 +69,25 @@ int64_t StampUs(const char *s) {
 }
 
 // Runs the baseline with |extra| events added.
-SimRun RunWith(const std::vector<sim::Event> &extra) {
+SimRun RunWith(const std::vector<device::Event> &extra) {
     SimRun run;
-    sim::Scenario sc;
+    device::Scenario sc;
     std::string err;
-    EXPECT_TRUE(sim::ParseScenario(kBaseline, "matrix", &sc, &err)) << err;
+    EXPECT_TRUE(device::ParseScenario(kBaseline, "matrix", &sc, &err)) << err;
     sc.events.insert(sc.events.end(), extra.begin(), extra.end());
-    std::stable_sort(sc.events.begin(), sc.events.end(),
-                     [](const sim::Event &a, const sim::Event &b) { return a.t_us < b.t_us; });
+    std::stable_sort(
+        sc.events.begin(), sc.events.end(),
+        [](const device::Event &a, const device::Event &b) { return a.t_us < b.t_us; });
 
     support::ScratchDir dir;
     char *buf = nullptr;
     size_t len = 0;
     FILE *log = open_memstream(&buf, &len);
-    sim::RunOptions opt;
+    device::RunOptions opt;
     opt.data_dir = dir.path;
     opt.log_file = log;
     opt.keep_set_data = true;
-    EXPECT_TRUE(sim::RunScenario(sc, opt, &run.res, &err)) << err;
+    EXPECT_TRUE(device::RunScenario(sc, opt, &run.res, &err)) << err;
     fclose(log);
 
     std::string all(buf, len);
@@ -103,14 +104,10 @@ SimRun RunWith(const std::vector<sim::Event> &extra) {
     return run;
 }
 
-sim::Event Fault(int cmd, int reg, int result, int64_t from_us, int64_t until_us) {
-    sim::Event ev;
-    ev.kind = sim::kEvFault;
+device::Event Fault(int cmd, int reg, int result, int64_t from_us, int64_t until_us) {
+    device::Event ev;
     ev.t_us = from_us;
-    ev.i = cmd;
-    ev.reg = reg;
-    ev.result = result;
-    ev.span_us = until_us - from_us;
+    ev.what = device::ev::Fault{cmd, reg, result, until_us - from_us};
     return ev;
 }
 
@@ -143,7 +140,8 @@ std::vector<Line> Without(const std::vector<Line> &log, const std::string &text)
     return out;
 }
 
-bool SameWrites(const std::vector<sim::ChipRegWrite> &a, const std::vector<sim::ChipRegWrite> &b) {
+bool SameWrites(const std::vector<device::ChipRegWrite> &a,
+                const std::vector<device::ChipRegWrite> &b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -171,7 +169,7 @@ bool SameRecords(const std::vector<AccDataRecord> &a, const std::vector<AccDataR
 // Trim register writes at |t_us| that the chip applied.
 std::vector<uint8_t> AppliedTrimWrites(const SimRun &r, int64_t t_us) {
     std::vector<uint8_t> regs;
-    for (const sim::ChipRegWrite &w : r.res.reg_writes) {
+    for (const device::ChipRegWrite &w : r.res.reg_writes) {
         if (w.t_us == t_us && w.applied && (w.reg == 0x23 || w.reg == 0x24)) {
             regs.push_back(w.reg);
         }
@@ -251,19 +249,23 @@ const char kDir[] = "tavaoz sensor_dir";
 const char kCodec[] = "tavaoz GetAOZLowHigh";
 
 const Row kRows[] = {
-    {sim::kCmdChipInfo, -1, kStartUp, kExit, {nullptr, {"tavrin read chip info fail\n"}, nullptr}},
+    {device::kCmdChipInfo,
+     -1,
+     kStartUp,
+     kExit,
+     {nullptr, {"tavrin read chip info fail\n"}, nullptr}},
 
-    {sim::kCmdStatus, -1, kFirstSample, kNoSample, {nullptr, {}, nullptr}},
-    {sim::kCmdRaw, -1, kFirstSample, kBackoff, {nullptr, {kRawFail}, nullptr}},
-    {sim::kCmdTemperature, -1, kFirstSample, kOnlyLogged, {nullptr, {kTempFail}, ""}},
-    {sim::kCmdSetData, -1, kFirstSample, kSetDataLost, {"*", {kSetFail}, nullptr}},
+    {device::kCmdStatus, -1, kFirstSample, kNoSample, {nullptr, {}, nullptr}},
+    {device::kCmdRaw, -1, kFirstSample, kBackoff, {nullptr, {kRawFail}, nullptr}},
+    {device::kCmdTemperature, -1, kFirstSample, kOnlyLogged, {nullptr, {kTempFail}, ""}},
+    {device::kCmdSetData, -1, kFirstSample, kSetDataLost, {"*", {kSetFail}, nullptr}},
 
-    {sim::kCmdStatus, -1, kSteady, kNoSample, {nullptr, {}, nullptr}},
-    {sim::kCmdRaw, -1, kSteady, kBackoff, {nullptr, {kRawFail}, nullptr}},
-    {sim::kCmdTemperature, -1, kSteady, kOnlyLogged, {nullptr, {kTempFail}, ""}},
-    {sim::kCmdSetData, -1, kSteady, kSetDataLost, {"*", {kSetFail}, nullptr}},
+    {device::kCmdStatus, -1, kSteady, kNoSample, {nullptr, {}, nullptr}},
+    {device::kCmdRaw, -1, kSteady, kBackoff, {nullptr, {kRawFail}, nullptr}},
+    {device::kCmdTemperature, -1, kSteady, kOnlyLogged, {nullptr, {kTempFail}, ""}},
+    {device::kCmdSetData, -1, kSteady, kSetDataLost, {"*", {kSetFail}, nullptr}},
 
-    {sim::kCmdLayout,
+    {device::kCmdLayout,
      -1,
      kInStartSensor,
      kLayoutUnknown,
@@ -271,27 +273,27 @@ const Row kRows[] = {
       {"tavaoz  GSENSOR_IOCTL_GET_LAYOUT  ioctl failed\n", "tavaoz layout = -1 \n",
        "tavaoz get sensor_layout failed\n", "tavaoz get layout fail\n"},
       "tavaoz pass default_face_up"}},
-    {sim::kCmdWriteReg,
+    {device::kCmdWriteReg,
      0x0E,
      kInStartSensor,
      kNoRestore,
      {kLoaded, {"tavaoz Write reg 0x0E fail result : %d\n", kNoMatch}, nullptr}},
-    {sim::kCmdReadReg,
+    {device::kCmdReadReg,
      0x23,
      kInStartSensor,
      kNoRestore,
      {kLoaded, {"tavaoz Read reg23 fail: %d\n", kNoMatch}, nullptr}},
-    {sim::kCmdReadReg,
+    {device::kCmdReadReg,
      0x24,
      kInStartSensor,
      kNoRestore,
      {kLoaded, {"tavaoz Read reg24 fail: %d\n", kNoMatch}, nullptr}},
-    {sim::kCmdWriteReg,
+    {device::kCmdWriteReg,
      0x23,
      kInStartSensor,
      kNoRestore,
      {kLoaded, {"tavaoz Write reg23 fail result: %d\n", kCannotRestore}, nullptr}},
-    {sim::kCmdWriteReg,
+    {device::kCmdWriteReg,
      0x24,
      kInStartSensor,
      kRestoreRolledBack,
@@ -300,41 +302,41 @@ const Row kRows[] = {
        kCannotRestore},
       nullptr}},
 
-    {sim::kCmdStatus, -1, kInProgramming, kNoSample, {nullptr, {}, nullptr}},
-    {sim::kCmdRaw, -1, kInProgramming, kBackoff, {nullptr, {kRawFail}, nullptr}},
-    {sim::kCmdTemperature, -1, kInProgramming, kOnlyLogged, {nullptr, {kTempFail}, ""}},
-    {sim::kCmdSetData, -1, kInProgramming, kSetDataLost, {"*", {kSetFail}, nullptr}},
-    {sim::kCmdWriteReg,
+    {device::kCmdStatus, -1, kInProgramming, kNoSample, {nullptr, {}, nullptr}},
+    {device::kCmdRaw, -1, kInProgramming, kBackoff, {nullptr, {kRawFail}, nullptr}},
+    {device::kCmdTemperature, -1, kInProgramming, kOnlyLogged, {nullptr, {kTempFail}, ""}},
+    {device::kCmdSetData, -1, kInProgramming, kSetDataLost, {"*", {kSetFail}, nullptr}},
+    {device::kCmdWriteReg,
      0x0E,
      kInProgramming,
      kProgFailed,
      {kDir, {"tavaoz Write reg 0x0E fail result : %d\n", kCannotProgram}, nullptr}},
-    {sim::kCmdReadReg,
+    {device::kCmdReadReg,
      0x23,
      kInProgramming,
      kProgFailed,
      {kDir, {"tavaoz Read reg23 fail: %d\n", kCannotProgram}, nullptr}},
-    {sim::kCmdReadReg,
+    {device::kCmdReadReg,
      0x24,
      kInProgramming,
      kProgFailed,
      {kDir, {"tavaoz Read reg24 fail: %d\n", kCannotProgram}, nullptr}},
-    {sim::kCmdReadReg,
+    {device::kCmdReadReg,
      0x25,
      kInProgramming,
      kProgFailed,
      {kDir, {"tavaoz Read reg25 fail: %d\n", kCannotProgram}, nullptr}},
-    {sim::kCmdReadReg,
+    {device::kCmdReadReg,
      0x26,
      kInProgramming,
      kProgFailed,
      {kDir, {"tavaoz Read reg26 fail: %d\n", kCannotProgram}, nullptr}},
-    {sim::kCmdWriteReg,
+    {device::kCmdWriteReg,
      0x23,
      kInProgramming,
      kProgFailed,
      {kCodec, {"tavaoz Write reg23 fail result: %d\n", kCannotProgram}, nullptr}},
-    {sim::kCmdWriteReg,
+    {device::kCmdWriteReg,
      0x24,
      kInProgramming,
      kProgRolledBack,
@@ -348,7 +350,8 @@ const Row kRows[] = {
 const int kResults[] = {-5, INT32_MIN, 0, 3, INT32_MAX};
 
 bool CountsAsFailure(int cmd, int result) {
-    bool any_nonzero = cmd == sim::kCmdStatus || cmd == sim::kCmdRaw || cmd == sim::kCmdTemperature;
+    bool any_nonzero =
+        cmd == device::kCmdStatus || cmd == device::kCmdRaw || cmd == device::kCmdTemperature;
     return any_nonzero ? result != 0 : result < 0;
 }
 
@@ -420,8 +423,9 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
     for (const Row &row : kRows) {
         for (int result : kResults) {
             const int64_t t = PointUs(row.point);
-            SCOPED_TRACE(testing::Message() << sim::SimCmdName(row.cmd) << " reg " << row.reg << " "
-                                            << kPointNames[row.point] << " result " << result);
+            SCOPED_TRACE(testing::Message()
+                         << device::SimCmdName(row.cmd) << " reg " << row.reg << " "
+                         << kPointNames[row.point] << " result " << result);
             cases++;
             SimRun r = RunWith({Fault(row.cmd, row.reg, result, t, t + 1)});
             if (!CountsAsFailure(row.cmd, result)) {
@@ -437,7 +441,7 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                 EXPECT_TRUE(r.res.starts[0].accepted);
                 EXPECT_GT(r.res.set_data_count, base.res.set_data_count - 3);
             }
-            const sim::ProcessStart &ps = r.res.starts.at(0);
+            const device::ProcessStart &ps = r.res.starts.at(0);
             switch (row.effect) {
                 case kExit:
                     EXPECT_FALSE(ps.accepted);
@@ -516,12 +520,12 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                                                            ? (std::vector<uint8_t>{0x23, 0x23})
                                                            : std::vector<uint8_t>{});
                     // The chip keeps its power-on field, never half of the file's.
-                    EXPECT_EQ(ps.field_after, sim::ChipAozFieldOf(0x02, 0x50));
+                    EXPECT_EQ(ps.field_after, device::ChipAozFieldOf(0x02, 0x50));
                     {
                         // Stopped a second later, long before any programming:
                         // the chip could not be asked, so the file is kept.
-                        sim::Event stop;
-                        stop.kind = sim::kEvStop;
+                        device::Event stop;
+                        stop.what = device::ev::Stop{};
                         stop.t_us = t + 1000000;
                         SimRun early = RunWith({Fault(row.cmd, row.reg, result, t, t + 1), stop});
                         EXPECT_EQ(early.file, std::string(kBaselineFile) + "\r\n");
@@ -538,7 +542,7 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                 case kProgFailed:
                 case kProgRolledBack: {
                     ASSERT_FALSE(r.res.aoz_calls.empty());
-                    const sim::AozCall &c = r.res.aoz_calls[0];
+                    const device::AozCall &c = r.res.aoz_calls[0];
                     EXPECT_EQ(c.t_us, t);
                     EXPECT_EQ(c.result, -1);
                     EXPECT_EQ(AppliedTrimWrites(r, t), row.effect == kProgRolledBack
@@ -581,18 +585,18 @@ TEST(FaultMatrix, LostLayoutNeverProgramsTheWrongWay) {
         for (int t = 20; t <= 560; t += 20) {
             text += "at " + std::to_string(t) + "s turn\n";
         }
-        sim::Scenario sc;
+        device::Scenario sc;
         std::string err;
-        ASSERT_TRUE(sim::ParseScenario(text, "layout", &sc, &err)) << err;
-        sim::RunOptions opt;
+        ASSERT_TRUE(device::ParseScenario(text, "layout", &sc, &err)) << err;
+        device::RunOptions opt;
         opt.data_dir = dir.path;
         opt.capture_log = true;
         RunResult r;
-        ASSERT_TRUE(sim::RunScenario(sc, opt, &r, &err)) << err;
+        ASSERT_TRUE(device::RunScenario(sc, opt, &r, &err)) << err;
 
         EXPECT_EQ(AccAozState.sensor_layout, recovers ? 6 : -1);
         ASSERT_GE(r.aoz_calls.size(), 4u);
-        for (const sim::AozCall &c : r.aoz_calls) {
+        for (const device::AozCall &c : r.aoz_calls) {
             SCOPED_TRACE(c.t_us);
             if (recovers) {
                 EXPECT_EQ(c.result, 1);
@@ -629,21 +633,21 @@ TEST(FaultMatrix, CommandsThatAreNotIssuedCannotHurt) {
         const char *where;
     };
     const Case cases[] = {
-        {sim::kCmdChipInfo, kCycleUs, 60000000, "after start-up"},
-        {sim::kCmdLayout, 0, kFirstSampleUs, "before StartSensor"},
-        {sim::kCmdLayout, kFirstSampleUs + kCycleUs, 60000000, "after StartSensor"},
-        {sim::kCmdReadReg, kFirstSampleUs + kCycleUs, ProgrammingUs(),
+        {device::kCmdChipInfo, kCycleUs, 60000000, "after start-up"},
+        {device::kCmdLayout, 0, kFirstSampleUs, "before StartSensor"},
+        {device::kCmdLayout, kFirstSampleUs + kCycleUs, 60000000, "after StartSensor"},
+        {device::kCmdReadReg, kFirstSampleUs + kCycleUs, ProgrammingUs(),
          "between restore and programming"},
-        {sim::kCmdWriteReg, kFirstSampleUs + kCycleUs, ProgrammingUs(),
+        {device::kCmdWriteReg, kFirstSampleUs + kCycleUs, ProgrammingUs(),
          "between restore and programming"},
-        {sim::kCmdRaw, 0, kFirstSampleUs, "while the status word is 0"},
-        {sim::kCmdTemperature, 0, kFirstSampleUs, "while the status word is 0"},
-        {sim::kCmdSetData, 0, kFirstSampleUs, "while the status word is 0"},
+        {device::kCmdRaw, 0, kFirstSampleUs, "while the status word is 0"},
+        {device::kCmdTemperature, 0, kFirstSampleUs, "while the status word is 0"},
+        {device::kCmdSetData, 0, kFirstSampleUs, "while the status word is 0"},
     };
     for (const Case &c : cases) {
         for (int result : kResults) {
             SCOPED_TRACE(testing::Message()
-                         << sim::SimCmdName(c.cmd) << " " << c.where << " result " << result);
+                         << device::SimCmdName(c.cmd) << " " << c.where << " result " << result);
             ExpectIdentical(RunWith({Fault(c.cmd, -1, result, c.from_us, c.until_us)}), base);
         }
     }

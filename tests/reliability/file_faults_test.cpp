@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aoz/aoz_fixture.h"
-#include "sim/sim.h"
+#include "device/run.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AccAozResetForNewProcess();
-        world.files = fake::Files();
+        world.files = fake::WatchedFiles();
         PutAozFile(c.bytes);
         SetChip(c.chip23, c.chip24, 0x00, 0x00);
         ForgetCalls();
@@ -107,17 +107,17 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
         EXPECT_EQ(AccAozState.preTmpr, bad_t ? 0.0f : c.tmpr);
         EXPECT_EQ(AccAozState.AOZ_low, c.low);
         EXPECT_EQ(AccAozState.AOZ_high, c.high);
-        ASSERT_GE(world.log.size(), 7u);
-        EXPECT_EQ(world.log[4], kLoaded);
-        EXPECT_EQ(world.log[5], LoadLine(c.tmpr, c.low, c.high));
-        EXPECT_EQ(world.files.CountCalls(fake::FileOp::kRead), 1) << "one bounded read";
+        ASSERT_GE(world.log.lines.size(), 7u);
+        EXPECT_EQ(world.log.lines[4], kLoaded);
+        EXPECT_EQ(world.log.lines[5], LoadLine(c.tmpr, c.low, c.high));
+        EXPECT_EQ(world.files.CountCalls(device::FileOp::kRead), 1) << "one bounded read";
         if (c.restored) {
-            EXPECT_EQ(world.dev.regs[0x23], c.low);
-            EXPECT_EQ(world.dev.regs[0x24], c.high);
+            EXPECT_EQ(world.chip.regs[0x23], c.low);
+            EXPECT_EQ(world.chip.regs[0x24], c.high);
             EXPECT_EQ(AozFileText(), c.bytes) << "loading never changes the file";
         } else {
-            EXPECT_EQ(world.log[6], kNoMatch);
-            EXPECT_EQ(world.dev.regs[0x23], c.chip23);
+            EXPECT_EQ(world.log.lines[6], kNoMatch);
+            EXPECT_EQ(world.chip.regs[0x23], c.chip23);
             EXPECT_EQ(AozFileText(), "<none>");
         }
         EXPECT_TRUE(world.files.open.empty()) << "every opened file is closed";
@@ -126,8 +126,8 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
         // leaves one valid line behind.
         EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), 1);
         EXPECT_EQ(AozFileText(), FileLine(25.0f, AccAozState.AOZ_low, AccAozState.AOZ_high));
-        EXPECT_EQ(world.dev.regs[0x23], AccAozState.AOZ_low);
-        EXPECT_EQ(world.dev.regs[0x24], AccAozState.AOZ_high);
+        EXPECT_EQ(world.chip.regs[0x23], AccAozState.AOZ_low);
+        EXPECT_EQ(world.chip.regs[0x24], AccAozState.AOZ_high);
     }
 }
 
@@ -136,23 +136,23 @@ TEST_F(FileFaultTest, FileThatCannotBeOpenedOrFolderThatIsMissing) {
     for (bool missing_dir : {false, true}) {
         SCOPED_TRACE(missing_dir ? "folder missing" : "file unreadable");
         AccAozResetForNewProcess();
-        world.files = fake::Files();
+        world.files = fake::WatchedFiles();
         PutAozFile(line);
         if (missing_dir) {
             PlatSetPathMap("/data/misc", dir.File("missing").c_str());
         } else {
-            FailFile(fake::FileOp::kOpen, AOZ_FILE_PATH);  // as EACCES would
+            FailFile(device::FileOp::kOpen, AOZ_FILE_PATH);  // as EACCES would
         }
         SetChip(0x02, 0x50, 0x00, 0x00);
         ForgetCalls();
 
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), -1);
-        ASSERT_EQ(world.log.size(), 6u);
-        EXPECT_EQ(world.log[4], kNoOpen);
-        EXPECT_EQ(world.log[5], kLoadFailed);
+        ASSERT_EQ(world.log.lines.size(), 6u);
+        EXPECT_EQ(world.log.lines[4], kNoOpen);
+        EXPECT_EQ(world.log.lines[5], kLoadFailed);
         EXPECT_EQ(AccAozState.preTmpr, 0.0f);
         EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd) << "programming still possible";
-        EXPECT_EQ(fake::RegWrites(world.dev).size(), 0u);
+        EXPECT_EQ(fake::RegWrites(world.chip).size(), 0u);
         PlatSetPathMap("/data/misc", dir.path.c_str());
         EXPECT_EQ(AozFileText(), line) << "left alone";
     }
@@ -177,28 +177,28 @@ TEST(FileFaultSim, ReadOnlyFolderRestartRestoresTheOlderLine) {
         "face up\n"
         "at 20s turn\nat 40s turn\nat 60s turn\nat 80s turn\nat 100s turn\nat 120s turn\n"
         "at 160s restart\n";
-    sim::Scenario sc;
+    device::Scenario sc;
     std::string err;
-    ASSERT_TRUE(sim::ParseScenario(text, "readonly", &sc, &err)) << err;
-    sim::RunOptions opt;
+    ASSERT_TRUE(device::ParseScenario(text, "readonly", &sc, &err)) << err;
+    device::RunOptions opt;
     opt.data_dir = dir.path;
     opt.capture_log = true;
-    sim::RunResult r;
-    ASSERT_TRUE(sim::RunScenario(sc, opt, &r, &err)) << err;
+    device::RunResult r;
+    ASSERT_TRUE(device::RunScenario(sc, opt, &r, &err)) << err;
 
     ASSERT_GE(r.programmed, 1);
     EXPECT_EQ(r.false_success, 0) << "both trim registers were written";
-    const sim::AozCall &last = r.aoz_calls[r.aoz_calls.size() - 1];
+    const device::AozCall &last = r.aoz_calls[r.aoz_calls.size() - 1];
     ASSERT_EQ(last.result, 1);
-    EXPECT_NE(last.field_after, sim::ChipAozFieldOf(10, 80));
+    EXPECT_NE(last.field_after, device::ChipAozFieldOf(10, 80));
     EXPECT_EQ(r.aoz_file_text, "25.000000 10.000000 80.000000") << "the save could not happen";
 
     ASSERT_EQ(r.starts.size(), 2u);
-    const sim::ProcessStart &restart = r.starts[1];
+    const device::ProcessStart &restart = r.starts[1];
     EXPECT_STREQ(restart.kind, "restart");
     EXPECT_EQ(restart.field_before, last.field_after);
     EXPECT_TRUE(restart.start_wrote);
-    EXPECT_EQ(restart.field_after, sim::ChipAozFieldOf(10, 80)) << "back to the older trim";
+    EXPECT_EQ(restart.field_after, device::ChipAozFieldOf(10, 80)) << "back to the older trim";
     EXPECT_TRUE(r.daemon_running);
 }
 

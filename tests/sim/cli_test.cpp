@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "device/catalogue.h"
 #include "sim/cli.h"
-#include "sim/scenario.h"
-#include "sim_support.h"
+#include "tests/device/run_text.h"
 
 namespace sim {
 namespace {
 
+using namespace device;
+using device::test::FileExists;
+using device::test::ReadFile;
 using support::ScratchDir;
-using test::FileExists;
-using test::ReadFile;
 
 struct CliRun {
     int status = -1;

@@ -18,8 +18,8 @@
 #include "acccali/acccali.h"
 #include "acccali/acccali_internal.h"
 #include "daemon/daemon.h"
+#include "device/seam.h"
 #include "gtest/gtest.h"
-#include "platform/platform_hooks.h"
 #include "streamgen.h"
 
 namespace {
@@ -49,8 +49,6 @@ struct Paths {
         restarts += o.restarts;
     }
 };
-
-void Quiet(const char *) {}
 
 struct Run {
     Paths paths;
@@ -127,12 +125,11 @@ void Feed(const StreamRow *row, void *ctx) {
 
 Paths Replay(const char *mix, uint64_t seed) {
     AccCaliResetForNewProcess();
-    PlatHooks hooks = {};
-    hooks.log = Quiet;
-    PlatSetHooks(&hooks);
+    device::Device quiet;  // the engine's log lines are only counted
+    device::Plug(&quiet);
     Run run;
     EXPECT_GT(StreamGenerate(mix, seed, Feed, &run), 0) << mix;
-    PlatSetHooks(nullptr);
+    device::Unplug();
     AccCaliResetForNewProcess();
     return run.paths;
 }

@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZCAL_BUILD_DIR:-$here/build}
 cmake -S "$here" -B "$build" >/dev/null
 cmake --build "$build" -j2 --target zcal-fleet zcal-sim >/dev/null
-fleet=$build/sim/fleet/zcal-fleet
+fleet=$build/fleet/zcal-fleet
 sim=$build/sim/zcal-sim
 
 work=$(mktemp -d /tmp/zcal-fleet-check.XXXXXX)
@@ -135,7 +135,7 @@ for _ in $(seq 60); do
 done
 if [ $up = 1 ]; then
   if ZCAL_FLEET=$fleet ZCAL_SLURM_WAIT=1 timeout 600 \
-       "$here/sim/fleet/cluster/slurm-submit.sh" 4 "$work/sl" "${args[@]}" >"$s/submit.out" 2>&1; then
+       "$here/fleet/cluster/slurm-submit.sh" 4 "$work/sl" "${args[@]}" >"$s/submit.out" 2>&1; then
     echo "fleet: Slurm: $(tr '\n' ' ' <"$s/submit.out")(4 shards, then the report): done"
     same "Slurm job array, 4 shards" "$work/sl/report"
   else

@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim.h"
+#include "device/catalogue.h"
+#include "device/run.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool ValidAozLine(const std::string &text, int *field) {
     char again[64];
     snprintf(again, sizeof again, "%f %f %f", static_cast<double>(t), static_cast<double>(low),
              static_cast<double>(high));
-    *field = sim::ChipAozFieldOf(static_cast<uint8_t>(low), static_cast<uint8_t>(high));
+    *field = device::ChipAozFieldOf(static_cast<uint8_t>(low), static_cast<uint8_t>(high));
     return text == again;
 }
 
@@ -127,9 +128,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: zcal_soak SCENARIO DATA_DIR\n");
         return 2;
     }
-    sim::Scenario sc;
+    device::Scenario sc;
     std::string err;
-    if (!sim::LoadScenario(argv[1], &sc, &err)) {
+    if (!device::LoadScenario(argv[1], &sc, &err)) {
         fprintf(stderr, "zcal_soak: %s\n", err.c_str());
         return 2;
     }
@@ -137,12 +138,12 @@ int main(int argc, char **argv) {
     cookie_io_functions_t io = {};
     io.write = TraceWrite;
     FILE *trace = fopencookie(&check, "w", io);
-    sim::RunOptions opt;
+    device::RunOptions opt;
     opt.data_dir = argv[2];
     opt.trace = trace;
     opt.progress = isatty(2);
-    sim::RunResult r;
-    if (!sim::RunScenario(sc, opt, &r, &err)) {
+    device::RunResult r;
+    if (!device::RunScenario(sc, opt, &r, &err)) {
         fprintf(stderr, "zcal_soak: %s\n", err.c_str());
         return 2;
     }
@@ -156,7 +157,7 @@ int main(int argc, char **argv) {
     };
 
     printf("soak: %s, %s simulated in %.1f s, %llu cycles, %llu samples\n", r.scenario.c_str(),
-           sim::FormatSpan(r.duration_us).c_str(), r.real_s,
+           device::FormatSpan(r.duration_us).c_str(), r.real_s,
            static_cast<unsigned long long>(r.cycles),
            static_cast<unsigned long long>(check.sampled));
     printf(
@@ -184,7 +185,7 @@ int main(int argc, char **argv) {
     if (check.bad_values != 0) {
         fail("NaN or infinity in the output: " + check.first_bad);
     }
-    for (const sim::AozCall &c : r.aoz_calls) {
+    for (const device::AozCall &c : r.aoz_calls) {
         if (!isfinite(c.settled) || !isfinite(c.tmpr)) {
             fail("a programming was handed NaN or infinity");
             break;
@@ -197,25 +198,25 @@ int main(int argc, char **argv) {
     // The AOZ file at every process start after the first save, and at the end.
     int starts_checked = 0;
     for (size_t i = 0; i < r.starts.size(); i++) {
-        const sim::ProcessStart &ps = r.starts[i];
+        const device::ProcessStart &ps = r.starts[i];
         if (!ps.file_visible) {
             if (ps.has_expected) {
                 fail(std::string("no AOZ file at the ") + ps.kind + " at " +
-                     sim::FormatSimTime(ps.t_us));
+                     device::FormatSimTime(ps.t_us));
             }
             continue;
         }
         int field = 0;
         if (!ValidAozLine(ps.file_text, &field)) {
-            fail("invalid AOZ file \"" + ps.file_text + "\" at " + sim::FormatSimTime(ps.t_us));
+            fail("invalid AOZ file \"" + ps.file_text + "\" at " + device::FormatSimTime(ps.t_us));
             continue;
         }
         starts_checked++;
         if (!ps.start_wrote || ps.field_after != field) {
-            fail("the AOZ file was not restored at " + sim::FormatSimTime(ps.t_us));
+            fail("the AOZ file was not restored at " + device::FormatSimTime(ps.t_us));
         }
         if (ps.has_expected && field != ps.field_expected) {
-            fail("the restore at " + sim::FormatSimTime(ps.t_us) +
+            fail("the restore at " + device::FormatSimTime(ps.t_us) +
                  " brings back a trim other than the last programmed");
         }
     }

@@ -1,0 +1,555 @@
+#include "device/motion.h"
+
+#include <math.h>
+
+#include <algorithm>
+
+#include "device/recording.h"
+
+namespace device {
+
+namespace {
+
+constexpr int64_t kQuietSettleUs = 2000000;  // after a disturbance, the output needs this to settle
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+constexpr int64_t kFadeUs = 500000;      // a model fades in and out over this
+constexpr int64_t kPickMoveUs = 800000;  // lifting the device, and putting it down
+constexpr int64_t kLandingUs = 100000;   // the jolt of setting it down
+constexpr double kPickLiftG = 0.25;
+constexpr double kLandingG = 0.6;
+constexpr double kPickHandDeg = 4.0;  // a hand-held wander, a little calmer than "hold"
+
+// What a model does when its command leaves it out (sim/README.md gives the
+// reasons).
+constexpr double kHoldWanderDeg = 12.0;
+constexpr double kHoldTiltDeg = 10.0;
+constexpr double kHoldAccG = 0.02;
+constexpr double kHoldBandLoHz = 0.2;
+constexpr double kHoldBandHiHz = 2.0;
+constexpr double kWalkStepHz = 1.9;
+constexpr double kWalkHandG = 0.2;
+constexpr double kWalkPocketG = 0.35;
+constexpr double kRideVibrationG = 0.015;
+constexpr double kRideTurnsG = 0.2;
+constexpr double kPickUpTiltDeg = 30.0;
+constexpr int64_t kPickUpHeldUs = 4000000;
+
+double Uniform(Motion *m) {
+    return static_cast<double>(SimRandom(&m->rng) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+double Uniform(Motion *m, double lo, double hi) {
+    return lo + (hi - lo) * Uniform(m);
+}
+
+// |n| sinusoids, one in each of |n| equal slices of the band on a log scale.
+Wander MakeWander(Motion *m, int n, double lo_hz, double hi_hz, double rms) {
+    Wander w;
+    w.n = n;
+    for (int k = 0; k < n; k++) {
+        w.freq_hz[k] = lo_hz * pow(hi_hz / lo_hz, (k + Uniform(m)) / n);
+        w.phase[k] = 2.0 * kPi * Uniform(m);
+    }
+    w.amp = rms * sqrt(2.0 / n);
+    return w;
+}
+
+// A hand: slow rotation below the band (from a tenth of its low edge), and
+// over the band a wander of the angles and of linear acceleration; the
+// horizontal acceleration is half the vertical.
+HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, double hi_hz,
+                   double acc_g) {
+    HandModel h;
+    for (Wander &w : h.tilt) {
+        w = MakeWander(m, 4, lo_hz / 10.0, lo_hz, tilt_deg);
+    }
+    for (Wander &w : h.wobble) {
+        w = MakeWander(m, 6, lo_hz, hi_hz, wander_deg);
+    }
+    for (int i = 0; i < 3; i++) {
+        h.acc[i] = MakeWander(m, 6, lo_hz, hi_hz, i == 0 ? acc_g : acc_g / 2.0);
+    }
+    return h;
+}
+
+bool SpanActive(const ModelSpan &s, int64_t t) {
+    return s.on && t >= s.t0 && t < s.t1;
+}
+
+// 0 outside the span, rising to 1 and falling back over kFadeUs at its ends.
+double Envelope(const ModelSpan &s, int64_t t) {
+    if (!SpanActive(s, t)) {
+        return 0.0;
+    }
+    double in = static_cast<double>(t - s.t0) / kFadeUs;
+    double out = s.t1 == kUntilRest ? 1.0 : static_cast<double>(s.t1 - t) / kFadeUs;
+    return std::min(1.0, std::min(in, out));
+}
+
+void StartSpan(Motion *m, ModelSpan *s, int64_t now, int64_t span_us) {
+    s->on = true;
+    s->t0 = now;
+    s->t1 = span_us > 0 ? now + span_us : kUntilRest;
+    if (span_us > 0) {
+        m->quiet_from = std::max(m->quiet_from, s->t1);
+    }
+    m->models_used = true;
+}
+
+// What the models add at |t|: pitch and roll in degrees, and linear
+// acceleration along the vertical and the two horizontal axes, g.
+struct Offsets {
+    double dp = 0.0;
+    double dr = 0.0;
+    double acc[3] = {0.0, 0.0, 0.0};
+};
+
+void AddHand(const HandModel &h, int64_t t, double e, Offsets *o) {
+    if (e <= 0.0) {
+        return;
+    }
+    o->dp += e * (h.tilt[0].At(t) + h.wobble[0].At(t));
+    o->dr += e * (h.tilt[1].At(t) + h.wobble[1].At(t));
+    for (int i = 0; i < 3; i++) {
+        o->acc[i] += e * h.acc[i].At(t);
+    }
+}
+
+// A gait: the vertical bounce of each step with two harmonics, a forward
+// surge at the step rate and a sideways sway at half of it (one stride); in a
+// pocket the thigh's swing tilts the device once per stride.
+void AddWalk(const WalkModel &w, int64_t t, Offsets *o) {
+    double e = Envelope(w.span, t);
+    if (e <= 0.0) {
+        return;
+    }
+    double phi = 2.0 * kPi * w.step_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
+    double a = e * w.acc_g;
+    o->acc[0] +=
+        a * (sin(phi) + 0.45 * sin(2.0 * phi + w.phase[0]) + 0.2 * sin(3.0 * phi + w.phase[1]));
+    o->acc[1] += a * (0.5 * cos(phi) + 0.2 * sin(2.0 * phi + w.phase[2]));
+    o->acc[2] += a * 0.35 * sin(phi / 2.0 + w.phase[3]);
+    if (w.pocket) {
+        o->dp += e * 15.0 * sin(phi / 2.0 + w.phase[4]);
+        o->dr += e * 5.0 * sin(phi / 2.0 + w.phase[5]);
+    } else {
+        AddHand(w.hand, t, e, o);
+    }
+}
+
+// Engine and road vibration, the road's slope, and now and then a turn
+// (sideways) or a braking or speeding up (forward), each a smooth bump of
+// 3 to 8 s, 10 to 40 s apart.
+void AddRide(Motion *m, int64_t t, Offsets *o) {
+    RideModel &r = m->ride;
+    double e = Envelope(r.span, t);
+    if (e <= 0.0) {
+        return;
+    }
+    for (int i = 0; i < 3; i++) {
+        o->acc[i] += e * r.vib[i].At(t);
+    }
+    o->dp += e * r.grade.At(t);
+    while (t >= r.next_us) {
+        r.man_t0 = r.next_us;
+        r.man_t1 = r.man_t0 + static_cast<int64_t>(Uniform(m, 3.0, 8.0) * 1e6);
+        double peak = Uniform(m, 0.3, 1.0) * r.turns_g * (Uniform(m) < 0.5 ? -1.0 : 1.0);
+        bool turn = Uniform(m) < 0.6;
+        r.man_lat = turn ? peak : 0.0;
+        r.man_fwd = turn ? 0.0 : peak;
+        r.next_us = r.man_t1 + static_cast<int64_t>(Uniform(m, 10.0, 40.0) * 1e6);
+    }
+    if (t >= r.man_t0 && t < r.man_t1) {
+        double s =
+            sin(kPi * static_cast<double>(t - r.man_t0) / static_cast<double>(r.man_t1 - r.man_t0));
+        double prof = e * s * s;
+        o->acc[1] += prof * (r.man_fwd * cos(r.yaw) - r.man_lat * sin(r.yaw));
+        o->acc[2] += prof * (r.man_fwd * sin(r.yaw) + r.man_lat * cos(r.yaw));
+    }
+}
+
+// Lifted while tilting towards the user, held, lowered back and set down.
+void AddPickUp(Motion *m, int64_t t, Offsets *o) {
+    PickUpModel &p = m->pickup;
+    if (!SpanActive(p.span, t)) {
+        return;
+    }
+    if (!p.going_down && t >= p.down_us) {
+        p.going_down = true;
+        m->pitch.Go(p.base_pitch, p.down_us, kPickMoveUs);
+    }
+    int64_t lift_end = p.span.t0 + kPickMoveUs;
+    int64_t land = p.down_us + kPickMoveUs;
+    if (t < lift_end) {
+        o->acc[0] += kPickLiftG * sin(2.0 * kPi * static_cast<double>(t - p.span.t0) / kPickMoveUs);
+    } else if (t < p.down_us) {
+        ModelSpan held{true, lift_end, p.down_us};
+        AddHand(p.hand, t, Envelope(held, t), o);
+    } else if (t < land) {
+        o->acc[0] -= kPickLiftG * sin(2.0 * kPi * static_cast<double>(t - p.down_us) / kPickMoveUs);
+    } else {
+        o->acc[0] += kLandingG * (1.0 - static_cast<double>(t - land) / kLandingUs);
+    }
+}
+
+void UpdateGravity(Motion *m, int64_t t, ChipPhysics *phys) {
+    if (!m->gravity_dirty && t >= m->pitch.t1 && t >= m->roll.t1) {
+        return;
+    }
+    double p = m->pitch.At(t) * kPi / 180.0;
+    double r = m->roll.At(t) * kPi / 180.0;
+    phys->gravity[0] = cos(p) * sin(r);
+    phys->gravity[1] = sin(p);
+    phys->gravity[2] = cos(p) * cos(r);
+    m->gravity_dirty = t < m->pitch.t1 || t < m->roll.t1;
+}
+
+// Gravity and linear acceleration with the models' offsets: the vertical and
+// horizontal directions follow the device's pitch and roll.
+void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
+    Offsets o;
+    AddHand(m->hold, t, Envelope(m->hold_span, t), &o);
+    AddWalk(m->walk, t, &o);
+    AddRide(m, t, &o);
+    AddPickUp(m, t, &o);
+    double p = (m->pitch.At(t) + o.dp) * kDeg;
+    double r = (m->roll.At(t) + o.dr) * kDeg;
+    double sp = sin(p), cp = cos(p), sr = sin(r), cr = cos(r);
+    const double up[3] = {cp * sr, sp, cp * cr};
+    const double h1[3] = {-sp * sr, cp, -sp * cr};
+    const double h2[3] = {cr, 0.0, -sr};
+    for (int i = 0; i < 3; i++) {
+        phys->gravity[i] = up[i];
+        phys->linear[i] = o.acc[0] * up[i] + o.acc[1] * h1[i] + o.acc[2] * h2[i];
+    }
+    m->gravity_dirty = true;  // the plain pose is computed afresh once the models end
+}
+
+// The recording stops: the device keeps the pose it ended in.
+void EndPlayback(Motion *m, int64_t t) {
+    Playback &pb = m->play;
+    double v[3];
+    RecordingAt(*pb.rec, t - pb.t0, v);
+    double norm = sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double s = norm > 0.0 ? std::max(-1.0, std::min(1.0, v[1] / norm)) : 0.0;
+    m->pitch.Set(asin(s) / kDeg);
+    m->roll.Set(atan2(v[0], v[2]) / kDeg);
+    m->gravity_dirty = true;
+    pb.playing = false;
+    m->quiet_from = std::max(m->quiet_from, t);
+}
+
+bool ModelsActive(const Motion &m, int64_t t) {
+    return SpanActive(m.hold_span, t) || SpanActive(m.walk.span, t) || SpanActive(m.ride.span, t) ||
+           SpanActive(m.pickup.span, t);
+}
+
+// "rest" ends the models that run until it.
+void StopModels(Motion *m, int64_t now) {
+    bool any = false;
+    for (ModelSpan *s : {&m->hold_span, &m->walk.span, &m->ride.span}) {
+        if (SpanActive(*s, now)) {
+            s->t1 = now;
+            any = true;
+        }
+    }
+    if (any) {
+        m->quiet_from = std::max(m->quiet_from, now);
+    }
+}
+
+void StartHold(Motion *m, const ev::Hold &h, int64_t now) {
+    StartSpan(m, &m->hold_span, now, h.for_us);
+    m->hold = MakeHand(m, h.wander_deg.value_or(kHoldWanderDeg), h.tilt_deg.value_or(kHoldTiltDeg),
+                       h.band_lo_hz.value_or(kHoldBandLoHz), h.band_hi_hz.value_or(kHoldBandHiHz),
+                       h.acc_g.value_or(kHoldAccG));
+}
+
+void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
+    WalkModel &w = m->walk;
+    StartSpan(m, &w.span, now, e.for_us);
+    w.pocket = e.pocket;
+    w.step_hz = e.step_hz.value_or(kWalkStepHz);
+    w.acc_g = e.acc_g.value_or(e.pocket ? kWalkPocketG : kWalkHandG);
+    for (double &ph : w.phase) {
+        ph = 2.0 * kPi * Uniform(m);
+    }
+    // A walker's pace drifts by a few per cent over several seconds.
+    w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
+    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02);
+}
+
+void StartRide(Motion *m, const ev::Ride &e, int64_t now) {
+    RideModel &r = m->ride;
+    StartSpan(m, &r.span, now, e.for_us);
+    const double vibration = e.vibration_g.value_or(kRideVibrationG);
+    for (int i = 0; i < 3; i++) {
+        r.vib[i] = MakeWander(m, 6, 4.0, 20.0, i == 0 ? vibration : vibration / 2.0);
+    }
+    r.grade = MakeWander(m, 3, 0.005, 0.05, 1.5);
+    r.yaw = 2.0 * kPi * Uniform(m);
+    r.turns_g = e.turns_g.value_or(kRideTurnsG);
+    r.man_t0 = r.man_t1 = 0;
+    r.next_us = now + static_cast<int64_t>(Uniform(m, 5.0, 20.0) * 1e6);
+}
+
+void StartPickUp(Motion *m, const ev::PickUp &e, int64_t now) {
+    PickUpModel &p = m->pickup;
+    int64_t held = e.held_us > 0 ? e.held_us : kPickUpHeldUs;
+    p.base_pitch = m->pitch.At(now);
+    p.tilt_deg = e.tilt_deg.value_or(kPickUpTiltDeg);
+    p.down_us = now + kPickMoveUs + held;
+    p.going_down = false;
+    p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02);
+    StartSpan(m, &p.span, now, p.down_us + kPickMoveUs + kLandingUs - now);
+    m->pitch.Go(p.base_pitch + p.tilt_deg, now, kPickMoveUs);
+    m->gravity_dirty = true;
+}
+
+}  // namespace
+
+double Wander::At(int64_t t_us) const {
+    double t = static_cast<double>(t_us) / 1e6;
+    double s = 0.0;
+    for (int k = 0; k < n; k++) {
+        s += sin(2.0 * kPi * freq_hz[k] * t + phase[k]);
+    }
+    return amp * s;
+}
+
+ChipNoise PhoneChipNoise() {
+    ChipNoise n;
+    n.on = true;
+    n.level_g[0] = n.level_g[1] = 0.0006;
+    n.level_g[2] = 0.0012;
+    n.corr = 0.25;
+    n.spike_share = 0.005;
+    n.spike_size = 5.0;
+    n.lsb_g = 1.0 / 4096.0;
+    return n;
+}
+
+void MotionInit(Motion *m, const Scenario &sc) {
+    *m = Motion();
+    m->temp.Set(25.0);
+    m->move_default_g = sc.move_default_g;
+    m->recordings = &sc.recordings;
+    MotionSeed(m, sc.seed);
+}
+
+void MotionSeed(Motion *m, uint64_t seed) {
+    m->rng = seed ^ 0x6D6F74696F6E2121ull;  // apart from the chip's stream of the same seed
+}
+
+namespace {
+
+// A new pose or model ends a recording where it is.
+void EndPlaybackIfAny(Motion *m, int64_t now) {
+    if (m->play.playing) {
+        EndPlayback(m, now);
+    }
+}
+
+// Each event that moves the device pushes back the time from which it lies
+// undisturbed.
+void Undisturbed(Motion *m, int64_t from) {
+    m->quiet_from = std::max(m->quiet_from, from);
+}
+
+void Apply(Motion *m, const ev::Pose &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    m->pitch.Go(e.pitch_deg, now, e.over_us);
+    m->roll.Go(e.roll_deg, now, e.over_us);
+    m->gravity_dirty = true;
+    Undisturbed(m, now + e.over_us);
+}
+
+void Apply(Motion *m, const ev::Turn &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    m->pitch.Go(m->pitch.At(now) + 180.0, now, e.over_us);
+    m->gravity_dirty = true;
+    Undisturbed(m, now + e.over_us);
+}
+
+void Apply(Motion *m, const ev::Move &e, int64_t now) {
+    m->moving = true;
+    m->move_g = e.amplitude_g.value_or(m->move_default_g);
+    m->move_until = e.for_us > 0 ? now + e.for_us : 0;
+    if (e.for_us > 0) {
+        Undisturbed(m, now + e.for_us);
+    } else {
+        m->quiet_from = INT64_MAX / 2;  // until "rest"
+    }
+}
+
+void Apply(Motion *m, const ev::Rest &, int64_t now) {
+    if (m->moving) {
+        m->moving = false;
+        m->quiet_from = now;
+    }
+    StopModels(m, now);
+}
+
+void Apply(Motion *m, const ev::Temp &e, int64_t now) {
+    m->temp.Go(e.celsius, now, e.over_us);
+}
+
+void Apply(Motion *m, const ev::Bias &e, int64_t now) {
+    m->bias.Go(e.g, now, e.over_us);
+}
+
+void Apply(Motion *m, const ev::Noise &e, int64_t) {
+    m->noise_g = e.g;
+    m->chip_noise.on = false;
+}
+
+void Apply(Motion *m, const ev::ChipNoise &e, int64_t) {
+    const ChipNoise phone = PhoneChipNoise();
+    m->noise_g = 0.0;
+    m->chip_noise = phone;
+    if (e.levels_g) {
+        for (int i = 0; i < 3; i++) {
+            m->chip_noise.level_g[i] = (*e.levels_g)[static_cast<size_t>(i)];
+        }
+    }
+    m->chip_noise.corr = e.corr.value_or(phone.corr);
+    m->chip_noise.spike_share = e.spike_share.value_or(phone.spike_share);
+    m->chip_noise.spike_size = e.spike_size.value_or(phone.spike_size);
+    m->chip_noise.lsb_g = e.step_g.value_or(phone.lsb_g);
+}
+
+void Apply(Motion *m, const ev::Hold &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    StartHold(m, e, now);
+}
+
+void Apply(Motion *m, const ev::Walk &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    StartWalk(m, e, now);
+}
+
+void Apply(Motion *m, const ev::Ride &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    StartRide(m, e, now);
+}
+
+void Apply(Motion *m, const ev::PickUp &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    StartPickUp(m, e, now);
+}
+
+void Apply(Motion *m, const ev::Play &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    if (m->recordings == nullptr || e.recording < 0 ||
+        static_cast<size_t>(e.recording) >= m->recordings->size()) {
+        return;
+    }
+    StopModels(m, now);
+    m->play.rec = &(*m->recordings)[static_cast<size_t>(e.recording)];
+    m->play.t0 = now;
+    m->play.with_noise = e.with_noise;
+    m->play.playing = true;
+    m->models_used = true;
+}
+
+}  // namespace
+
+bool MotionApply(Motion *m, const Event &e, int64_t now) {
+    if (LayerOf(e) != Layer::kMotion) {
+        return false;
+    }
+    std::visit(
+        [m, now](const auto &payload) {
+            if constexpr (std::decay_t<decltype(payload)>::kLayer == Layer::kMotion) {
+                Apply(m, payload, now);
+            }
+        },
+        e.what);
+    return true;
+}
+
+void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
+    if (m->moving && m->move_until > 0 && now >= m->move_until) {
+        m->moving = false;
+        if (m->quiet_from < m->move_until) {
+            m->quiet_from = m->move_until;
+        }
+    }
+    Playback &pb = m->play;
+    if (pb.playing && now - pb.t0 > RecordingSpanUs(*pb.rec)) {
+        EndPlayback(m, pb.t0 + RecordingSpanUs(*pb.rec));
+    }
+    if (pb.playing) {
+        RecordingAt(*pb.rec, now - pb.t0, phys->gravity);
+        phys->linear[0] = phys->linear[1] = phys->linear[2] = 0.0;
+        m->gravity_dirty = true;
+    } else if (m->models_used && ModelsActive(*m, now)) {
+        UpdateModels(m, now, phys);
+    } else {
+        if (m->models_used) {
+            phys->linear[0] = phys->linear[1] = phys->linear[2] = 0.0;
+        }
+        UpdateGravity(m, now, phys);
+    }
+    phys->temperature_c = m->temp.At(now);
+    phys->bias_g = m->bias.At(now);
+    phys->noise_g = m->moving ? sqrt(m->noise_g * m->noise_g + m->move_g * m->move_g) : m->noise_g;
+    phys->shaped = m->chip_noise;
+    if (pb.playing && !pb.with_noise) {
+        // The recording carries its own device's noise.
+        phys->noise_g = 0.0;
+        phys->shaped.on = false;
+    }
+}
+
+bool MotionQuiet(const Motion &m, int64_t now) {
+    if (m.models_used) {
+        if (ModelsActive(m, now)) {
+            return false;
+        }
+        if (m.play.playing && !m.play.rec->quiet[RecordingIndex(*m.play.rec, now - m.play.t0)]) {
+            return false;
+        }
+    }
+    return !m.moving && now >= m.quiet_from + kQuietSettleUs;
+}
+
+bool MotionMoving(const Motion &m, int64_t now) {
+    if (m.moving || (now >= m.pitch.t0 && now < m.pitch.t1) ||
+        (now >= m.roll.t0 && now < m.roll.t1)) {
+        return true;
+    }
+    if (!m.models_used) {
+        return false;
+    }
+    if (m.play.playing) {
+        return m.play.rec->moving[RecordingIndex(*m.play.rec, now - m.play.t0)] != 0;
+    }
+    return ModelsActive(m, now);
+}
+
+void WriteMotion(const Scenario &sc, uint64_t seed, int64_t duration_us, double rate_hz,
+                 double g_per_unit, const char *header, FILE *out) {
+    Motion m;
+    MotionInit(&m, sc);
+    MotionSeed(&m, seed);
+    ChipPhysics phys;
+    size_t next = 0;
+    fputs(header, out);
+    for (int64_t k = 0;; k++) {
+        int64_t t = llround(static_cast<double>(k) * 1e6 / rate_hz);
+        if (t >= duration_us) {
+            break;
+        }
+        while (next < sc.events.size() && sc.events[next].t_us <= t) {
+            MotionApply(&m, sc.events[next++], t);
+        }
+        MotionUpdate(&m, t, &phys);
+        fprintf(out, "%.5g,%.5g,%.5g\n", (phys.gravity[0] + phys.linear[0]) / g_per_unit,
+                (phys.gravity[1] + phys.linear[1]) / g_per_unit,
+                (phys.gravity[2] + phys.linear[2]) / g_per_unit);
+    }
+}
+
+}  // namespace device

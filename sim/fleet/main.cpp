@@ -1,6 +1,0 @@
-// zcal-fleet: a population of simulated devices, scored.
-#include "sim/fleet/fleet.h"
-
-int main(int argc, char **argv) {
-    return fleet::FleetMain(argc, argv);
-}
