@@ -59,7 +59,10 @@ bool LoadRecordings(Scenario *sc, std::string *error) {
         std::string why;
         if (!ReadRecordingText(rec.source, sc->origin, &text)) {
             why = "cannot read recording " + rec.source;
-        } else if (!LoadRecording(text, play->rate_hz, play->g_per_unit, &rec, &why)) {
+        } else if (!LoadRecording(text,
+                                  RecordingFormat{play->rate_hz, play->g_per_unit,
+                                                  play->time_column, play->time_unit_s},
+                                  &rec, &why)) {
             why = "recording " + rec.source + ": " + why;
         }
         if (!why.empty()) {

@@ -77,7 +77,8 @@ struct ChipNoise {
     std::optional<double> step_g;
 };
 
-// Held in the hand.
+// Held in the hand: brought to a pose (|here|: kept in the one it is in),
+// with the hand's pauses and bursts.
 struct Hold {
     static constexpr Layer kLayer = Layer::kMotion;
     std::optional<double> wander_deg;
@@ -85,6 +86,13 @@ struct Hold {
     std::optional<double> band_lo_hz;  // given with band_hi_hz
     std::optional<double> band_hi_hz;
     std::optional<double> acc_g;
+    std::optional<double> acc_lo_hz;  // given with acc_hi_hz
+    std::optional<double> acc_hi_hz;
+    std::optional<double> pause_share;
+    std::optional<double> burst_share;
+    std::optional<double> pitch_deg;  // given with roll_deg
+    std::optional<double> roll_deg;
+    bool here = false;
     int64_t for_us = 0;  // 0: until "rest"
 };
 
@@ -92,6 +100,15 @@ struct Walk {
     static constexpr Layer kLayer = Layer::kMotion;
     bool pocket = false;
     std::optional<double> step_hz;
+    std::optional<double> acc_g;
+    int64_t for_us = 0;
+};
+
+// Slow rhythmic motion.
+struct Sway {
+    static constexpr Layer kLayer = Layer::kMotion;
+    std::optional<double> rate_hz;
+    std::optional<double> angle_deg;
     std::optional<double> acc_g;
     int64_t for_us = 0;
 };
@@ -116,9 +133,11 @@ struct PickUp {
 struct Play {
     static constexpr Layer kLayer = Layer::kMotion;
     std::string file;
-    double rate_hz = 50.0;
-    std::string units = "g";  // as stated: "g", "m/s2" or "counts N"
+    double rate_hz = 0.0;  // 0: not given (the time stamps give it, else 50)
+    std::string units;     // as stated: "g", "mg", "m/s2" or "counts N"
     double g_per_unit = 1.0;
+    int time_column = 0;  // 1-based column of time stamps (0: none)
+    double time_unit_s = 1.0;
     bool with_noise = false;
     int recording = -1;
 };
@@ -184,8 +203,8 @@ struct DataDir {
 
 using EventPayload =
     std::variant<ev::Pose, ev::Turn, ev::Move, ev::Rest, ev::Temp, ev::Bias, ev::Noise,
-                 ev::ChipNoise, ev::Hold, ev::Walk, ev::Ride, ev::PickUp, ev::Play, ev::Status,
-                 ev::Fault, ev::ClearFaults, ev::Reg, ev::Restart, ev::Reboot, ev::Stop,
+                 ev::ChipNoise, ev::Hold, ev::Walk, ev::Sway, ev::Ride, ev::PickUp, ev::Play,
+                 ev::Status, ev::Fault, ev::ClearFaults, ev::Reg, ev::Restart, ev::Reboot, ev::Stop,
                  ev::ClockStep, ev::Work, ev::DataDir>;
 
 struct Event {

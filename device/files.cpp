@@ -46,12 +46,14 @@ const char *HostPath(const char *path, char *buf, size_t size) {
 
 // Records a watched call and decides whether a crash or a scripted fault
 // stops it; |*result| is what a stopped call returns.
-bool Stopped(Files *f, FileCall call, int *result) {
+// The call is recorded (a copy of its path) only when watched: the daemon's
+// saves must not allocate in the cycle.
+bool Stopped(Files *f, FileOp op, const char *path, int *result, int flags = 0, size_t bytes = 0) {
     if (!f->watch) {
         return false;
     }
     const int index = static_cast<int>(f->calls.size());
-    f->calls.push_back(call);
+    f->calls.push_back(FileCall{op, path, flags, bytes});
     const FileCall &c = f->calls.back();
     if (f->crashed || (f->crash_at >= 0 && index >= f->crash_at)) {
         f->crashed = true;
@@ -170,7 +172,7 @@ int Files::CountCalls(FileOp op) const {
 
 int FilesOpen(Files *f, const char *path, int flags, unsigned mode, bool fails) {
     int stopped = 0;
-    if (Stopped(f, FileCall{FileOp::kOpen, path, flags, 0}, &stopped)) {
+    if (Stopped(f, FileOp::kOpen, path, &stopped, flags)) {
         return stopped;
     }
     if (fails) {
@@ -204,7 +206,7 @@ bool FilesClose(Files *f, int fd, int *result) {
         return false;
     }
     int stopped = 0;
-    const bool was_stopped = path && Stopped(f, FileCall{FileOp::kClose, *path}, &stopped);
+    const bool was_stopped = path && Stopped(f, FileOp::kClose, path->c_str(), &stopped);
     f->open.erase(fd);
     int r = 0;
     if (mem) {
@@ -219,7 +221,7 @@ bool FilesClose(Files *f, int fd, int *result) {
 ssize_t FilesRead(Files *f, int fd, void *buf, size_t n, bool fails) {
     if (const std::string *path = WatchedPath(*f, fd)) {
         int stopped = 0;
-        if (Stopped(f, FileCall{FileOp::kRead, *path, 0, n}, &stopped)) {
+        if (Stopped(f, FileOp::kRead, path->c_str(), &stopped, 0, n)) {
             return stopped;
         }
     }
@@ -240,7 +242,7 @@ ssize_t FilesWrite(Files *f, int fd, const void *buf, size_t n, bool fails) {
     const std::string *path = WatchedPath(*f, fd);
     if (path) {
         int stopped = 0;
-        if (Stopped(f, FileCall{FileOp::kWrite, *path, 0, n}, &stopped)) {
+        if (Stopped(f, FileOp::kWrite, path->c_str(), &stopped, 0, n)) {
             return stopped;
         }
         if (f->write_max > 0 && n > f->write_max) {
@@ -270,7 +272,7 @@ int FilesFsync(Files *f, int fd, bool fails) {
     const std::string *path = WatchedPath(*f, fd);
     if (path) {
         int stopped = 0;
-        if (Stopped(f, FileCall{FileOp::kFsync, *path}, &stopped)) {
+        if (Stopped(f, FileOp::kFsync, path->c_str(), &stopped)) {
             return stopped;
         }
     }
@@ -292,7 +294,7 @@ int FilesFsync(Files *f, int fd, bool fails) {
 
 int FilesRename(Files *f, const char *from, const char *to, bool fails) {
     int stopped = 0;
-    if (Stopped(f, FileCall{FileOp::kRename, from}, &stopped)) {
+    if (Stopped(f, FileOp::kRename, from, &stopped)) {
         return stopped;
     }
     if (fails) {
@@ -339,7 +341,7 @@ int FilesRename(Files *f, const char *from, const char *to, bool fails) {
 
 int FilesRemove(Files *f, const char *path, bool fails) {
     int stopped = 0;
-    if (Stopped(f, FileCall{FileOp::kRemove, path}, &stopped)) {
+    if (Stopped(f, FileOp::kRemove, path, &stopped)) {
         return stopped;
     }
     if (fails) {

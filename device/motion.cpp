@@ -19,17 +19,32 @@ constexpr int64_t kLandingUs = 100000;   // the jolt of setting it down
 constexpr double kPickLiftG = 0.25;
 constexpr double kLandingG = 0.6;
 constexpr double kPickHandDeg = 4.0;  // a hand-held wander, a little calmer than "hold"
+constexpr int64_t kLiftUs = 1000000;  // a held device is brought to its pose
+// The hand's bob with each step of a walk: its pitch amplitude, and where it
+// lies in the step (radians after the bounce's own phase). With it the window
+// variances spread as a real walk's do: the bob and the bounce add in some
+// windows and cancel in others.
+constexpr double kWalkBobDeg = 3.0;
+constexpr double kWalkBobPhase = 3.9;
 
 // What a model does when its command leaves it out (sim/README.md gives the
 // reasons).
-constexpr double kHoldWanderDeg = 12.0;
+constexpr double kHoldWanderDeg = 15.0;
 constexpr double kHoldTiltDeg = 10.0;
-constexpr double kHoldAccG = 0.02;
-constexpr double kHoldBandLoHz = 0.2;
-constexpr double kHoldBandHiHz = 2.0;
-constexpr double kWalkStepHz = 1.9;
-constexpr double kWalkHandG = 0.2;
+constexpr double kHoldAccG = 0.08;
+constexpr double kHoldBandLoHz = 0.4;
+constexpr double kHoldBandHiHz = 3.0;
+constexpr double kHoldAccLoHz = 0.3;
+constexpr double kHoldAccHiHz = 0.48;
+constexpr double kHoldPauseShare = 0.3;
+constexpr double kHoldBurstShare = 0.15;
+constexpr double kHoldPitchDeg = 35.0;  // reading the screen
+constexpr double kWalkStepHz = 1.8;
+constexpr double kWalkHandG = 0.29;
 constexpr double kWalkPocketG = 0.35;
+constexpr double kSwayRateHz = 1.0;
+constexpr double kSwayAngleDeg = 5.0;
+constexpr double kSwayAccG = 0.2;
 constexpr double kRideVibrationG = 0.015;
 constexpr double kRideTurnsG = 0.2;
 constexpr double kPickUpTiltDeg = 30.0;
@@ -59,7 +74,7 @@ Wander MakeWander(Motion *m, int n, double lo_hz, double hi_hz, double rms) {
 // over the band a wander of the angles and of linear acceleration; the
 // horizontal acceleration is half the vertical.
 HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, double hi_hz,
-                   double acc_g) {
+                   double acc_g, double acc_lo_hz, double acc_hi_hz) {
     HandModel h;
     for (Wander &w : h.tilt) {
         w = MakeWander(m, 4, lo_hz / 10.0, lo_hz, tilt_deg);
@@ -68,7 +83,7 @@ HandModel MakeHand(Motion *m, double wander_deg, double tilt_deg, double lo_hz, 
         w = MakeWander(m, 6, lo_hz, hi_hz, wander_deg);
     }
     for (int i = 0; i < 3; i++) {
-        h.acc[i] = MakeWander(m, 6, lo_hz, hi_hz, i == 0 ? acc_g : acc_g / 2.0);
+        h.acc[i] = MakeWander(m, 6, acc_lo_hz, acc_hi_hz, i == 0 ? acc_g : acc_g / 2.0);
     }
     return h;
 }
@@ -116,26 +131,97 @@ void AddHand(const HandModel &h, int64_t t, double e, Offsets *o) {
     }
 }
 
+// Episode kinds of a hand's rhythm, their gain and their length (uniform
+// between the two, seconds). A pause is 0.15 of ordinary handling: a phone
+// held up to be read, its slow drift and little else.
+enum { kPause, kSteady, kBurst };
+constexpr double kGain[3] = {0.15, 1.0, 1.3};
+constexpr double kLo[3] = {1.5, 0.5, 0.5};
+constexpr double kHi[3] = {6.0, 4.0, 2.0};
+constexpr double kRampUs = 400000.0;  // from one episode's gain to the next
+
+// The hand's gain at |t|: the episodes are drawn as time reaches them, the
+// kind of each with odds that give the pause and burst shares of the time.
+double RhythmGain(Motion *m, HandRhythm *r, int64_t t) {
+    if (r->pause_share <= 0.0 && r->burst_share <= 0.0) {
+        return 1.0;
+    }
+    while (t >= r->t1) {
+        const double share[3] = {r->pause_share, 1.0 - r->pause_share - r->burst_share,
+                                 r->burst_share};
+        double odds[3], total = 0.0;
+        for (int k = 0; k < 3; k++) {
+            odds[k] = share[k] / (kLo[k] + kHi[k]);
+            total += odds[k];
+        }
+        double u = Uniform(m) * total;
+        int kind = u < odds[0] ? kPause : u < odds[0] + odds[1] ? kSteady : kBurst;
+        r->gain_from = r->gain;  // reached: every episode outlasts the ramp
+        r->gain = kGain[kind];
+        r->t0 = r->t1;
+        r->t1 = r->t0 + static_cast<int64_t>(Uniform(m, kLo[kind], kHi[kind]) * 1e6);
+    }
+    double f = std::min(1.0, static_cast<double>(t - r->t0) / kRampUs);
+    f = 0.5 - 0.5 * cos(kPi * f);
+    return r->gain_from + (r->gain - r->gain_from) * f;
+}
+
+// A hand holding the device: its slow rotation, and its wander and linear
+// acceleration scaled by the rhythm's gain.
+void AddHold(Motion *m, int64_t t, Offsets *o) {
+    HoldModel &h = m->hold;
+    double e = Envelope(h.span, t);
+    if (e <= 0.0) {
+        return;
+    }
+    double g = e * RhythmGain(m, &h.rhythm, t);
+    o->dp += e * h.hand.tilt[0].At(t) + g * h.hand.wobble[0].At(t);
+    o->dr += e * h.hand.tilt[1].At(t) + g * h.hand.wobble[1].At(t);
+    for (int i = 0; i < 3; i++) {
+        o->acc[i] += g * h.hand.acc[i].At(t);
+    }
+}
+
 // A gait: the vertical bounce of each step with two harmonics, a forward
-// surge at the step rate and a sideways sway at half of it (one stride); in a
-// pocket the thigh's swing tilts the device once per stride.
+// surge at the step rate and a sideways sway at half of it (one stride), each
+// step a little stronger or weaker than the last; in the hand the hand bobs
+// with the steps, in a pocket the thigh's swing tilts the device once per
+// stride.
 void AddWalk(const WalkModel &w, int64_t t, Offsets *o) {
     double e = Envelope(w.span, t);
     if (e <= 0.0) {
         return;
     }
     double phi = 2.0 * kPi * w.step_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
-    double a = e * w.acc_g;
-    o->acc[0] +=
-        a * (sin(phi) + 0.45 * sin(2.0 * phi + w.phase[0]) + 0.2 * sin(3.0 * phi + w.phase[1]));
-    o->acc[1] += a * (0.5 * cos(phi) + 0.2 * sin(2.0 * phi + w.phase[2]));
-    o->acc[2] += a * 0.35 * sin(phi / 2.0 + w.phase[3]);
+    double v = e * std::max(0.0, 1.0 + w.vigour.At(t));  // this step's strength
+    double a = v * w.acc_g;
+    o->acc[0] += a * (sin(phi) + 0.45 * sin(2.0 * phi) + 0.2 * sin(3.0 * phi));
+    o->acc[1] += a * (0.5 * cos(phi) + 0.2 * sin(2.0 * phi + w.phase[0]));
+    o->acc[2] += e * w.acc_g * 0.35 * sin(phi / 2.0 + w.phase[1]);
     if (w.pocket) {
-        o->dp += e * 15.0 * sin(phi / 2.0 + w.phase[4]);
-        o->dr += e * 5.0 * sin(phi / 2.0 + w.phase[5]);
+        o->dp += e * 15.0 * sin(phi / 2.0 + w.phase[2]);
+        o->dr += e * 5.0 * sin(phi / 2.0 + w.phase[3]);
     } else {
+        o->dp += v * kWalkBobDeg * sin(phi + kWalkBobPhase);
+        o->dr += v * kWalkBobDeg * 0.5 * sin(phi / 2.0 + w.phase[4]);
         AddHand(w.hand, t, e, o);
     }
+}
+
+// Slow rhythmic motion: the bounce (with a second harmonic) at the rate, the
+// sideways rocking and its acceleration at half of it, and a calm hand.
+void AddSway(const SwayModel &w, int64_t t, Offsets *o) {
+    double e = Envelope(w.span, t);
+    if (e <= 0.0) {
+        return;
+    }
+    double phi = 2.0 * kPi * w.rate_hz * static_cast<double>(t - w.span.t0) / 1e6 + w.jitter.At(t);
+    double v = e * std::max(0.0, 1.0 + w.vigour.At(t));
+    o->acc[0] += v * w.acc_g * (sin(phi) + 0.3 * sin(2.0 * phi + w.phase[0]));
+    o->acc[2] += v * w.acc_g * 0.5 * sin(phi / 2.0 + w.phase[1]);
+    o->dr += v * w.angle_deg * sin(phi / 2.0 + w.phase[1] + kPi);
+    o->dp += v * w.angle_deg * 0.5 * sin(phi + w.phase[2]);
+    AddHand(w.hand, t, e, o);
 }
 
 // Engine and road vibration, the road's slope, and now and then a turn
@@ -209,8 +295,9 @@ void UpdateGravity(Motion *m, int64_t t, ChipPhysics *phys) {
 // horizontal directions follow the device's pitch and roll.
 void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
     Offsets o;
-    AddHand(m->hold, t, Envelope(m->hold_span, t), &o);
+    AddHold(m, t, &o);
     AddWalk(m->walk, t, &o);
+    AddSway(m->sway, t, &o);
     AddRide(m, t, &o);
     AddPickUp(m, t, &o);
     double p = (m->pitch.At(t) + o.dp) * kDeg;
@@ -226,8 +313,11 @@ void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
     m->gravity_dirty = true;  // the plain pose is computed afresh once the models end
 }
 
-// The recording stops: the device keeps the pose it ended in.
-void EndPlayback(Motion *m, int64_t t) {
+// The recording stops. When it ran out, the device keeps its last recorded
+// acceleration as recorded (a board that read 0.77 g goes on reading it);
+// when an event stops it, that event moves the device on from the pose it
+// was in.
+void EndPlayback(Motion *m, int64_t t, bool ran_out) {
     Playback &pb = m->play;
     double v[3];
     RecordingAt(*pb.rec, t - pb.t0, v);
@@ -236,19 +326,23 @@ void EndPlayback(Motion *m, int64_t t) {
     m->pitch.Set(asin(s) / kDeg);
     m->roll.Set(atan2(v[0], v[2]) / kDeg);
     m->gravity_dirty = true;
+    m->held_recording = ran_out;
+    for (int i = 0; i < 3; i++) {
+        m->held[i] = v[i];
+    }
     pb.playing = false;
     m->quiet_from = std::max(m->quiet_from, t);
 }
 
 bool ModelsActive(const Motion &m, int64_t t) {
-    return SpanActive(m.hold_span, t) || SpanActive(m.walk.span, t) || SpanActive(m.ride.span, t) ||
-           SpanActive(m.pickup.span, t);
+    return SpanActive(m.hold.span, t) || SpanActive(m.walk.span, t) || SpanActive(m.sway.span, t) ||
+           SpanActive(m.ride.span, t) || SpanActive(m.pickup.span, t);
 }
 
 // "rest" ends the models that run until it.
 void StopModels(Motion *m, int64_t now) {
     bool any = false;
-    for (ModelSpan *s : {&m->hold_span, &m->walk.span, &m->ride.span}) {
+    for (ModelSpan *s : {&m->hold.span, &m->walk.span, &m->sway.span, &m->ride.span}) {
         if (SpanActive(*s, now)) {
             s->t1 = now;
             any = true;
@@ -259,11 +353,24 @@ void StopModels(Motion *m, int64_t now) {
     }
 }
 
-void StartHold(Motion *m, const ev::Hold &h, int64_t now) {
-    StartSpan(m, &m->hold_span, now, h.for_us);
-    m->hold = MakeHand(m, h.wander_deg.value_or(kHoldWanderDeg), h.tilt_deg.value_or(kHoldTiltDeg),
-                       h.band_lo_hz.value_or(kHoldBandLoHz), h.band_hi_hz.value_or(kHoldBandHiHz),
-                       h.acc_g.value_or(kHoldAccG));
+// Held in the hand: lifted to its pose over a second (unless it stays in the
+// pose it is in), with the hand's rhythm from the first episode on.
+void StartHold(Motion *m, const ev::Hold &e, int64_t now) {
+    HoldModel &h = m->hold;
+    StartSpan(m, &h.span, now, e.for_us);
+    h.hand = MakeHand(m, e.wander_deg.value_or(kHoldWanderDeg), e.tilt_deg.value_or(kHoldTiltDeg),
+                      e.band_lo_hz.value_or(kHoldBandLoHz), e.band_hi_hz.value_or(kHoldBandHiHz),
+                      e.acc_g.value_or(kHoldAccG), e.acc_lo_hz.value_or(kHoldAccLoHz),
+                      e.acc_hi_hz.value_or(kHoldAccHiHz));
+    h.rhythm = HandRhythm();
+    h.rhythm.pause_share = e.pause_share.value_or(kHoldPauseShare);
+    h.rhythm.burst_share = e.burst_share.value_or(kHoldBurstShare);
+    h.rhythm.t0 = h.rhythm.t1 = now;
+    if (!e.here) {
+        m->pitch.Go(e.pitch_deg.value_or(kHoldPitchDeg), now, kLiftUs);
+        m->roll.Go(e.roll_deg.value_or(0.0), now, kLiftUs);
+        m->gravity_dirty = true;
+    }
 }
 
 void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
@@ -275,9 +382,25 @@ void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
     for (double &ph : w.phase) {
         ph = 2.0 * kPi * Uniform(m);
     }
-    // A walker's pace drifts by a few per cent over several seconds.
+    // A walker's pace drifts by a few per cent over several seconds, and
+    // the strength of the steps from one to the next.
     w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
-    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02);
+    w.vigour = MakeWander(m, 4, 0.7, 1.8, 0.25);
+    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
+}
+
+void StartSway(Motion *m, const ev::Sway &e, int64_t now) {
+    SwayModel &w = m->sway;
+    StartSpan(m, &w.span, now, e.for_us);
+    w.rate_hz = e.rate_hz.value_or(kSwayRateHz);
+    w.angle_deg = e.angle_deg.value_or(kSwayAngleDeg);
+    w.acc_g = e.acc_g.value_or(kSwayAccG);
+    for (double &ph : w.phase) {
+        ph = 2.0 * kPi * Uniform(m);
+    }
+    w.jitter = MakeWander(m, 4, 0.05, 0.3, 0.3);
+    w.vigour = MakeWander(m, 4, 0.05, 0.5, 0.15);
+    w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
 }
 
 void StartRide(Motion *m, const ev::Ride &e, int64_t now) {
@@ -301,7 +424,7 @@ void StartPickUp(Motion *m, const ev::PickUp &e, int64_t now) {
     p.tilt_deg = e.tilt_deg.value_or(kPickUpTiltDeg);
     p.down_us = now + kPickMoveUs + held;
     p.going_down = false;
-    p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02);
+    p.hand = MakeHand(m, kPickHandDeg, 5.0, 0.2, 2.0, 0.02, 0.2, 2.0);
     StartSpan(m, &p.span, now, p.down_us + kPickMoveUs + kLandingUs - now);
     m->pitch.Go(p.base_pitch + p.tilt_deg, now, kPickMoveUs);
     m->gravity_dirty = true;
@@ -344,11 +467,14 @@ void MotionSeed(Motion *m, uint64_t seed) {
 
 namespace {
 
-// A new pose or model ends a recording where it is.
+// A new pose or model ends a recording where it is, and what the device
+// does from then on is the models' (at 1 g), not the recording's.
 void EndPlaybackIfAny(Motion *m, int64_t now) {
     if (m->play.playing) {
-        EndPlayback(m, now);
+        EndPlayback(m, now, false);
     }
+    m->held_recording = false;
+    m->rest_reference = nullptr;
 }
 
 // Each event that moves the device pushes back the time from which it lies
@@ -429,6 +555,11 @@ void Apply(Motion *m, const ev::Walk &e, int64_t now) {
     StartWalk(m, e, now);
 }
 
+void Apply(Motion *m, const ev::Sway &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
+    StartSway(m, e, now);
+}
+
 void Apply(Motion *m, const ev::Ride &e, int64_t now) {
     EndPlaybackIfAny(m, now);
     StartRide(m, e, now);
@@ -450,6 +581,7 @@ void Apply(Motion *m, const ev::Play &e, int64_t now) {
     m->play.t0 = now;
     m->play.with_noise = e.with_noise;
     m->play.playing = true;
+    m->rest_reference = m->play.rec;
     m->models_used = true;
 }
 
@@ -478,7 +610,7 @@ void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
     }
     Playback &pb = m->play;
     if (pb.playing && now - pb.t0 > RecordingSpanUs(*pb.rec)) {
-        EndPlayback(m, pb.t0 + RecordingSpanUs(*pb.rec));
+        EndPlayback(m, pb.t0 + RecordingSpanUs(*pb.rec), true);
     }
     if (pb.playing) {
         RecordingAt(*pb.rec, now - pb.t0, phys->gravity);
@@ -486,6 +618,11 @@ void MotionUpdate(Motion *m, int64_t now, ChipPhysics *phys) {
         m->gravity_dirty = true;
     } else if (m->models_used && ModelsActive(*m, now)) {
         UpdateModels(m, now, phys);
+    } else if (m->held_recording) {
+        for (int i = 0; i < 3; i++) {
+            phys->gravity[i] = m->held[i];
+            phys->linear[i] = 0.0;
+        }
     } else {
         if (m->models_used) {
             phys->linear[0] = phys->linear[1] = phys->linear[2] = 0.0;

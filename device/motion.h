@@ -69,13 +69,44 @@ struct ModelSpan {
     int64_t t1 = 0;  // kUntilRest: until "rest"
 };
 
+// A hand's rhythm: calm pauses, ordinary handling and bursts, one episode
+// after another, each a gain on the hand's wander and linear acceleration.
+struct HandRhythm {
+    double pause_share = 0.0;  // of the time; both 0: a steady hand
+    double burst_share = 0.0;
+    int64_t t0 = 0;  // the episode in progress, [t0, t1)
+    int64_t t1 = 0;
+    double gain_from = 1.0;  // the gain eases from the last episode's to this one's
+    double gain = 1.0;
+};
+
+struct HoldModel {
+    ModelSpan span;
+    HandModel hand;
+    HandRhythm rhythm;
+};
+
 struct WalkModel {
     ModelSpan span;
     bool pocket = false;
     double step_hz = 0.0;
     double acc_g = 0.0;  // the vertical fundamental's amplitude
-    double phase[6] = {};
+    double phase[5] = {};
     Wander jitter;  // of the gait's phase, radians
+    Wander vigour;  // of the steps' strength, relative
+    HandModel hand;
+};
+
+// Slow rhythmic motion: a bounce at the rate, a rocking from side to side at
+// half of it, and a calm hand.
+struct SwayModel {
+    ModelSpan span;
+    double rate_hz = 0.0;
+    double angle_deg = 0.0;  // the rocking's amplitude (roll; pitch half of it)
+    double acc_g = 0.0;      // the bounce's amplitude
+    double phase[4] = {};
+    Wander jitter;  // of the rhythm's phase, radians
+    Wander vigour;  // of its strength, relative
     HandModel hand;
 };
 
@@ -123,12 +154,19 @@ struct Motion {
     // The motion models and the recording, with their own random numbers so
     // that the chip's noise draws stay as they were.
     uint64_t rng = 0;
-    ModelSpan hold_span;
-    HandModel hold;
+    HoldModel hold;
     WalkModel walk;
+    SwayModel sway;
     RideModel ride;
     PickUpModel pickup;
     Playback play;
+    // After a recording ran out, the device keeps its last recorded
+    // acceleration, as recorded, until a pose or model moves it.
+    bool held_recording = false;
+    double held[3] = {0.0, 0.0, 0.0};
+    // The recording whose device the chip measures (playing or held): its
+    // resting levels, not 1 g, are what that device reads at rest.
+    const Recording *rest_reference = nullptr;
     const std::vector<Recording> *recordings = nullptr;  // the scenario's
     bool models_used = false;  // a model or a recording played in this run
 };

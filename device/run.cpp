@@ -504,6 +504,8 @@ void TrackPlayback(World *w) {
         ps.rate_hz = pb.rec->rate_hz;
         ps.units = pb.rec->units;
         ps.with_noise = pb.with_noise;
+        ps.rest_z_up = pb.rec->rest_z[0];
+        ps.rest_z_down = pb.rec->rest_z[1];
         w->res->played.push_back(ps);
         w->playing = now_playing;
         w->play_t0 = pb.t0;
@@ -538,8 +540,11 @@ void TrackMotion(World *w, int64_t cycle_t, bool moving, const DaemonCycleReport
     // The engine takes a still window's mean for gravity, 1 g long; the
     // truth's mean falls short of that when the window mixes poses, and
     // misses it when linear acceleration is in it.
+    // A recorded device's truth is its own resting level, not 1 g.
     const double len = sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
-    const bool window_moved = fabs(len - 1.0) > kStillPointMissG;
+    const Recording *rec = w->motion.rest_reference;
+    const bool window_moved =
+        rec != nullptr ? !RecordingRestsAt(*rec, len) : fabs(len - 1.0) > kStillPointMissG;
     const bool judged_still = s.still_count == kAccStillCalls;
     if (moving && judged_still) {
         res->moving_judged_still++;

@@ -52,6 +52,11 @@ struct PlayedSpan {
     double rate_hz = 0.0;
     std::string units;
     bool with_noise = false;
+    // The recorded device's median Z lying still face up and face down (0:
+    // it never did); with both, their mean is its own apparent Z offset.
+    double rest_z_up = 0.0;
+    double rest_z_down = 0.0;
+    bool BothFaces() const { return rest_z_up > 0.0 && rest_z_down < 0.0; }
 };
 
 // A daemon process start: the first one, and one per restart or reboot.

@@ -304,7 +304,23 @@ bool ParseNoise(LineParser &p, Event *ev) {
     return Emit(p, ev, noise);
 }
 
-// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [for SPAN]".
+// Two numbers within [lo, hi] into |a| and |b|; with |band|, LO below HI.
+bool OptionalPair(LineParser &p, double lo, double hi, bool band, std::optional<double> *a,
+                  std::optional<double> *b, const std::string &what) {
+    double v[2] = {0.0, 0.0};
+    if (!p.Numbers(2, lo, hi, v, what)) {
+        return false;
+    }
+    if (band && v[0] >= v[1]) {
+        return p.Fail("'" + p.w[p.pos - 3] + "' needs LO HI in Hz with LO below HI");
+    }
+    *a = v[0];
+    *b = v[1];
+    return true;
+}
+
+// "hold [DEG] [tilt DEG] [band LO HI] [acc G] [acc-band LO HI] [pauses SHARE]
+// [bursts SHARE] [pose PITCH ROLL|here] [for SPAN]".
 bool ParseHold(LineParser &p, Event *ev) {
     ev::Hold h;
     double wander = 0.0;
@@ -315,32 +331,40 @@ bool ParseHold(LineParser &p, Event *ev) {
         h.wander_deg = wander;
         p.pos++;
     }
-    while (p.More()) {
+    bool ok = true;
+    while (ok && p.More()) {
         if (p.Word("tilt")) {
-            if (!Optional(p, 0.0, 90.0, &h.tilt_deg, "degrees 0 to 90 after 'tilt'")) {
-                return false;
-            }
+            ok = Optional(p, 0.0, 90.0, &h.tilt_deg, "degrees 0 to 90 after 'tilt'");
         } else if (p.Word("band")) {
-            double band[2] = {0.0, 0.0};
-            if (!p.Numbers(2, 0.01, 20.0, band, "two frequencies in Hz after 'band'") ||
-                band[0] >= band[1]) {
-                return p.Fail("'band' needs LO HI in Hz with LO below HI");
-            }
-            h.band_lo_hz = band[0];
-            h.band_hi_hz = band[1];
+            ok = OptionalPair(p, 0.01, 20.0, true, &h.band_lo_hz, &h.band_hi_hz,
+                              "two frequencies in Hz after 'band'");
         } else if (p.Word("acc")) {
-            if (!Optional(p, 0.0, 2.0, &h.acc_g, "an acceleration of 0 to 2 g after 'acc'")) {
-                return false;
-            }
+            ok = Optional(p, 0.0, 2.0, &h.acc_g, "an acceleration of 0 to 2 g after 'acc'");
+        } else if (p.Word("acc-band")) {
+            ok = OptionalPair(p, 0.01, 20.0, true, &h.acc_lo_hz, &h.acc_hi_hz,
+                              "two frequencies in Hz after 'acc-band'");
+        } else if (p.Word("pauses")) {
+            ok = Optional(p, 0.0, 1.0, &h.pause_share,
+                          "a share of the time, 0 to 1, after 'pauses'");
+        } else if (p.Word("bursts")) {
+            ok = Optional(p, 0.0, 1.0, &h.burst_share,
+                          "a share of the time, 0 to 1, after 'bursts'");
+        } else if (p.Word("pose")) {
+            ok = OptionalPair(p, -360.0, 360.0, false, &h.pitch_deg, &h.roll_deg,
+                              "two angles in degrees after 'pose'");
+            h.here = false;
+        } else if (p.Word("here")) {
+            h.here = true;
         } else if (p.w[p.pos] == "for") {
-            if (!p.Span("for", &h.for_us)) {
-                return false;
-            }
+            ok = p.Span("for", &h.for_us);
         } else {
             break;
         }
     }
-    return Emit(p, ev, h);
+    if (ok && h.pause_share.value_or(0.0) + h.burst_share.value_or(0.0) > 1.0) {
+        return p.Fail("'pauses' and 'bursts' share at most the whole time");
+    }
+    return ok && Emit(p, ev, h);
 }
 
 // "walk [in hand|pocket] [step HZ] [acc G] [for SPAN]".
@@ -370,6 +394,26 @@ bool ParseWalk(LineParser &p, Event *ev) {
         }
     }
     return Emit(p, ev, w);
+}
+
+// "sway [rate HZ] [angle DEG] [acc G] [for SPAN]".
+bool ParseSway(LineParser &p, Event *ev) {
+    ev::Sway w;
+    bool ok = true;
+    while (ok && p.More()) {
+        if (p.Word("rate")) {
+            ok = Optional(p, 0.2, 3.0, &w.rate_hz, "a rate of 0.2 to 3 Hz after 'rate'");
+        } else if (p.Word("angle")) {
+            ok = Optional(p, 0.0, 45.0, &w.angle_deg, "degrees 0 to 45 after 'angle'");
+        } else if (p.Word("acc")) {
+            ok = Optional(p, 0.0, 2.0, &w.acc_g, "an acceleration of 0 to 2 g after 'acc'");
+        } else if (p.w[p.pos] == "for") {
+            ok = p.Span("for", &w.for_us);
+        } else {
+            break;
+        }
+    }
+    return ok && Emit(p, ev, w);
 }
 
 // "ride [vibration G] [turns G] [for SPAN]".
@@ -414,11 +458,18 @@ bool ParsePickUp(LineParser &p, Event *ev) {
     return Emit(p, ev, u);
 }
 
-// "play FILE [rate HZ] [units g|m/s2|counts PER_G] [with-noise]".
+// "play FILE units g|mg|m/s2|counts PER_G [rate HZ] [time COL s|ms|us|ns]
+// [with-noise]": the units must be given, since a file in the wrong ones
+// would play as a device under several g, or none.
 bool ParsePlay(LineParser &p, Event *ev) {
     if (!p.More()) {
         return p.Fail("'play' needs a recording: a CSV file of x,y,z lines");
     }
+    static const struct {
+        const char *name;
+        double value;
+    } kUnits[] = {{"g", 1.0}, {"mg", 0.001}, {"m/s2", 1.0 / 9.80665}},
+      kTimeUnits[] = {{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}};
     ev::Play play;
     play.file = p.w[p.pos++];
     while (p.More()) {
@@ -428,26 +479,46 @@ bool ParsePlay(LineParser &p, Event *ev) {
             }
         } else if (p.Word("units")) {
             std::string u = p.More() ? p.w[p.pos++] : "";
-            if (u == "g") {
-                play.g_per_unit = 1.0;
-            } else if (u == "m/s2") {
-                play.g_per_unit = 1.0 / 9.80665;
-            } else if (u == "counts") {
+            play.units.clear();
+            for (const auto &k : kUnits) {
+                if (u == k.name) {
+                    play.g_per_unit = k.value;
+                    play.units = u;
+                }
+            }
+            if (u == "counts") {
                 double per_g = 0.0;
                 if (!p.Numbers(1, 1e-9, 1e9, &per_g, "counts per g after 'units counts'")) {
                     return false;
                 }
                 play.g_per_unit = 1.0 / per_g;
-                u += " " + p.w[p.pos - 1];
-            } else {
-                return p.Fail("'units' is g, m/s2 or counts PER_G");
+                play.units = u + " " + p.w[p.pos - 1];
             }
-            play.units = u;
+            if (play.units.empty()) {
+                return p.Fail("'units' is g, mg, m/s2 or counts PER_G");
+            }
+        } else if (p.Word("time")) {
+            double col = 0.0;
+            std::string u;
+            if (p.Numbers(1, 1.0, 4.0, &col, "") && col == floor(col) && p.More()) {
+                u = p.w[p.pos++];
+            }
+            play.time_unit_s = 0.0;
+            for (const auto &k : kTimeUnits) {
+                play.time_unit_s = u == k.name ? k.value : play.time_unit_s;
+            }
+            if (play.time_unit_s == 0.0) {
+                return p.Fail("'time' needs the time column, 1 to 4, and its unit s, ms, us or ns");
+            }
+            play.time_column = static_cast<int>(col);
         } else if (p.Word("with-noise")) {
             play.with_noise = true;
         } else {
             break;
         }
+    }
+    if (p.End() && play.units.empty()) {
+        return p.Fail("'play' needs the recording's units: units g, mg, m/s2 or counts PER_G");
     }
     return Emit(p, ev, play);
 }
@@ -561,6 +632,7 @@ const struct {
     {"noise", ParseNoise},
     {"hold", ParseHold},
     {"walk", ParseWalk},
+    {"sway", ParseSway},
     {"ride", ParseRide},
     {"pickup", ParsePickUp},
     {"play", ParsePlay},

@@ -24,6 +24,11 @@ struct Recording {
     std::vector<float> x, y, z;   // g, one per 20 ms from the start
     std::vector<uint8_t> moving;  // the true acceleration changed around the sample
     std::vector<uint8_t> quiet;   // and no such change in the 2 s up to it
+    // Where the recorded device rested (its quiet samples): the median |a|
+    // lying face up, face down and otherwise, g (0: it never rested so), and
+    // the median Z face up and face down.
+    double rest_norm[3] = {0.0, 0.0, 0.0};
+    double rest_z[2] = {0.0, 0.0};
 };
 
 struct Scenario {

@@ -120,16 +120,17 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
         }
     } else if (usage == "swaying") {
         // Held at a reading angle through minutes of slow rhythmic motion
-        // (rocking a child, a slow walk, a swaying train), then put down on
-        // either face: the ends of each sway pass the stillness gate.
+        // (rocking a child, a slow walk, a swaying train: zcal-sim's sway
+        // model), then put down on either face: the ends of each sway pass
+        // the stillness gate.
         for (double t = rng->Uniform(5, 40) * kMin; t < d; t += rng->Uniform(10, 60) * kMin) {
             double pitch = rng->Uniform(20, 50);
-            double step = rng->Uniform(0.6, 1.4);
+            double rate = rng->Uniform(0.6, 1.4);
             double acc = rng->Uniform(0.15, 0.3);
             double span = rng->Uniform(2, 10) * kMin;
             s += At(t) + "pose " + F("%.0f", pitch) + " 0 over 1s\n";
-            s += At(t + 1) + "walk in hand step " + F("%.2f", step) + " acc " + F("%.2f", acc) +
-                 " for " + F("%.0fs", span) + "\n";
+            s += At(t + 1) + "sway rate " + F("%.2f", rate) + " acc " + F("%.2f", acc) + " for " +
+                 F("%.0fs", span) + "\n";
             t += 1 + span;
             s += At(t) + (rng->Uniform() < 0.5 ? "face up over 1s\n" : "face down over 1s\n");
         }

@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "device/catalogue.h"
 #include "device/motion.h"
+#include "device/motion_stats.h"
 #include "device/run.h"
 #include "sim/report.h"
 
@@ -53,6 +56,9 @@ const char kUsage[] =
     "                            FILE instead of running the daemon: a recording for 'play'\n"
     "      --motion-rate=HZ      its sample rate (default: 50)\n"
     "      --motion-units=U      g, m/s2 or counts:PER_G (default: g)\n"
+    "      --motion-stats        instead of running the daemon, measure the scenario's motion\n"
+    "                            against the engine's stillness gate: a table row for each\n"
+    "                            model or recording it starts\n"
     "      --list                name the built-in scenarios\n"
     "  -h, --help                show this help\n";
 
@@ -90,11 +96,23 @@ bool ListDir(const std::string &dir, std::vector<std::string> *names) {
     return err == 0;
 }
 
+// mkdir -p: |dir| and any missing folder above it.
+int MakeFolders(const std::string &dir) {
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+         slash = dir.find('/', slash + 1)) {
+        std::string up = dir.substr(0, slash);
+        if (!IsDir(up) && mkdir(up.c_str(), 0777) != 0 && errno != EEXIST) {
+            return -1;
+        }
+    }
+    return mkdir(dir.c_str(), 0777);
+}
+
 // Makes |dir| ready for this run's files. Refuses a folder with files that
 // aren't ours unless |force|.
 bool PrepareOutDir(const std::string &dir, bool force, std::string *error) {
     if (!Exists(dir)) {
-        if (mkdir(dir.c_str(), 0777) != 0) {
+        if (MakeFolders(dir) != 0) {
             *error = "cannot create output folder " + dir + ": " + strerror(errno);
             return false;
         }
@@ -199,6 +217,7 @@ struct CliArgs {
     double motion_rate = 50.0;
     double motion_g_per_unit = 1.0;
     std::string motion_units = "g";
+    bool motion_stats = false;
     RunOptions opt;  // seed and duration; the rest is filled once the files are open
 };
 
@@ -216,6 +235,7 @@ const struct option kOptions[] = {
     {"write-motion", required_argument, nullptr, 'M'},
     {"motion-rate", required_argument, nullptr, 'R'},
     {"motion-units", required_argument, nullptr, 'U'},
+    {"motion-stats", no_argument, nullptr, 'm'},
     {"list", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -293,6 +313,41 @@ int WriteMotionFile(const CliArgs &a, const Scenario &sc, FILE *err) {
     return 0;
 }
 
+// --motion-stats: each row is labelled with the scenario line that started it.
+int PrintMotionTable(const CliArgs &a, const Scenario &sc, FILE *out) {
+    std::string text;
+    for (const BuiltinScenario &b : BuiltinScenarios()) {
+        if (a.scenario_arg == b.name) {
+            text = b.text;
+        }
+    }
+    if (text.empty()) {
+        std::ifstream f(a.scenario_arg, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        l = l.substr(0, l.find('#'));
+        size_t e = l.find_last_not_of(" \t\r");
+        lines.push_back(e == std::string::npos ? "" : l.substr(0, e + 1));
+    }
+    uint64_t seed = a.opt.seed_given ? a.opt.seed : sc.seed;
+    int64_t duration = a.opt.duration_us > 0 ? a.opt.duration_us : sc.duration_us;
+    std::vector<MotionStats> rows = MeasureMotion(sc, seed, duration);
+    std::vector<std::string> labels;
+    for (const MotionStats &r : rows) {
+        size_t k = static_cast<size_t>(r.line);
+        labels.push_back(k >= 1 && k <= lines.size() ? "`" + lines[k - 1] + "`" : "from the start");
+    }
+    fprintf(out, "zcal-sim --motion-stats: scenario %s, seed %llu, %s\n\n", sc.name.c_str(),
+            static_cast<unsigned long long>(seed), FormatSpan(duration).c_str());
+    PrintMotionStats(out, rows, labels);
+    return 0;
+}
+
 void PrintList(FILE *out) {
     for (const BuiltinScenario &b : BuiltinScenarios()) {
         Scenario sc;
@@ -365,6 +420,9 @@ int ApplyOption(int c, char **argv, CliArgs *a, FILE *out, FILE *err) {
                     std::string("--motion-units is g, m/s2 or counts:PER_G, not '") + optarg + "'");
             }
             return kGoOn;
+        case 'm':
+            a->motion_stats = true;
+            return kGoOn;
         case 'l':
             PrintList(out);
             return 0;
@@ -415,7 +473,7 @@ int PrepareFolders(CliArgs *a, const Scenario &sc, FILE *err) {
             return Fail(err, 1, error);
         }
     } else {
-        if (!IsDir(a->data_dir) && mkdir(a->data_dir.c_str(), 0777) != 0) {
+        if (!IsDir(a->data_dir) && MakeFolders(a->data_dir) != 0) {
             fprintf(err, "zcal-sim: cannot create data folder %s: %s\n", a->data_dir.c_str(),
                     strerror(errno));
             return 1;
@@ -549,6 +607,9 @@ int SimCliMain(int argc, char **argv, FILE *out, FILE *err) {
     }
     if (!a.motion_path.empty()) {
         return WriteMotionFile(a, sc, err);
+    }
+    if (a.motion_stats) {
+        return PrintMotionTable(a, sc, out);
     }
     status = PrepareFolders(&a, sc, err);
     if (status != kGoOn) {

@@ -76,8 +76,12 @@ const char *ResultWord(int result) {
 
 std::string StatsLine(const ErrorStats &s) {
     char buf[160];
-    snprintf(buf, sizeof buf, "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s", s.Mean(), s.Rms(),
-             s.max_abs, static_cast<double>(s.span_us) / 1e6);
+    // Under a second, in hundredths: 0.12 s of still time is not "0 s".
+    const double span_s = static_cast<double>(s.span_us) / 1e6;
+    snprintf(buf, sizeof buf,
+             span_s < 1.0 ? "mean %+.4f g, rms %.4f g, max %.4f g over %.2f s"
+                          : "mean %+.4f g, rms %.4f g, max %.4f g over %.0f s",
+             s.Mean(), s.Rms(), s.max_abs, span_s);
     return buf;
 }
 
@@ -184,6 +188,13 @@ void PrintMotion(FILE *out, const RunResult &r) {
                 "bias and trim%s\n",
                 FormatSimTime(p.t0_us).c_str(), FormatSimTime(p.t1_us).c_str(), p.source.c_str(),
                 p.rate_hz, p.units.c_str(), p.with_noise ? " and its noise" : ", no noise");
+        if (p.BothFaces()) {
+            fprintf(
+                out,
+                "          it lay still on both faces, Z %+.4f g face up and %+.4f g face down: "
+                "its own apparent Z offset %+.4f g\n",
+                p.rest_z_up, p.rest_z_down, (p.rest_z_up + p.rest_z_down) / 2.0);
+        }
     }
     double share = r.moving_cycles > 0 ? 100.0 * static_cast<double>(r.moving_judged_still) /
                                              static_cast<double>(r.moving_cycles)
@@ -192,21 +203,27 @@ void PrintMotion(FILE *out, const RunResult &r) {
             "motion    truly moving %.0f s: the engine judged its window still in %.1f %% of "
             "those cycles\n",
             static_cast<double>(r.moving_us) / 1e6, share);
+    // A recorded device rests at its own level, which may not be 1 g.
+    const char *level = r.played.empty() ? "1 g" : "1 g (a recording's own resting |a|)";
     if (r.settled_from_motion > 0) {
         const ErrorStats &e = r.settled_from_motion_error;
         fprintf(out,
-                "          %d settled offset(s) from still windows whose true mean missed 1 g by "
-                "over 0.01 g: "
-                "error mean %+.4f g, max %.4f g\n",
-                r.settled_from_motion, e.Mean(), e.max_abs);
+                "          %d settled offset(s) from still windows whose true mean missed %s by "
+                "over 0.01 g: error mean %+.4f g, max %.4f g\n",
+                r.settled_from_motion, level, e.Mean(), e.max_abs);
     } else {
         fprintf(out,
-                "          no settled offset came from still windows whose true mean missed 1 g by "
-                "over 0.01 g\n");
+                "          no settled offset came from still windows whose true mean missed %s by "
+                "over 0.01 g\n",
+                level);
     }
-    fprintf(out,
-            "          (still: no motion model, turn or move in the 2 s before, and a recording "
-            "steady within 0.04 g for 2 s)\n");
+    fprintf(out, "%s",
+            r.played.empty()
+                ? "          (still: no motion model, turn or move in the 2 s before, and a "
+                  "recording steady within 0.04 g for 2 s)\n"
+                : "          (still: no motion model, turn or move in the 2 s before, and a "
+                  "recording steady for 2 s: no axis spanning 0.04 g in 0.4 s or varying by "
+                  "0.01 g over 1 s)\n");
 }
 
 }  // namespace
@@ -406,7 +423,11 @@ void PrintJson(FILE *out, const RunResult &r) {
                  ",\"to_s\":" + JsonNumber(p.t1_us / 1e6, "%.2f") +
                  ",\"source\":" + JsonString(p.source) + ",\"rate_hz\":" + JsonNumber(p.rate_hz) +
                  ",\"units\":" + JsonString(p.units) +
-                 ",\"with_noise\":" + (p.with_noise ? "true" : "false") + "}";
+                 ",\"with_noise\":" + (p.with_noise ? "true" : "false") +
+                 ",\"apparent_z_offset_g\":" +
+                 (p.BothFaces() ? JsonNumber((p.rest_z_up + p.rest_z_down) / 2.0)
+                                : std::string("null")) +
+                 "}";
         }
         j += "]";
     }

@@ -129,6 +129,14 @@ TEST(SimScenarioParse, ErrorsNameTheLine) {
         {"noise -1\n", "1: 'noise' needs a standard deviation"},
         {"work 0ms\n", "1: 'work' needs a duration from 1us to 10s"},  // a cycle takes time
         {"work 11s\n", "1: 'work' needs a duration from 1us to 10s"},
+        {"hold band 2 1\n", "1: 'band' needs LO HI in Hz with LO below HI"},
+        {"hold acc-band 0.5\n", "1: 'hold' needs two frequencies in Hz after 'acc-band'"},
+        {"hold pauses 0.8 bursts 0.3\n", "1: 'pauses' and 'bursts' share at most the whole time"},
+        {"hold here sideways\n", "1: unexpected 'sideways'"},
+        {"walk in car\n", "1: 'walk in' is 'in hand' or 'in pocket'"},
+        {"sway rate 5\n", "1: 'sway' needs a rate of 0.2 to 3 Hz after 'rate'"},
+        {"play r.csv rate 50\n", "1: 'play' needs the recording's units"},
+        {"play r.csv units furlongs\n", "1: 'units' is g, mg, m/s2 or counts PER_G"},
     };
     for (const Case &c : cases) {
         Scenario sc;

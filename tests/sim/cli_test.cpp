@@ -10,6 +10,7 @@
 
 #include "device/catalogue.h"
 #include "sim/cli.h"
+#include "sim/report.h"
 #include "tests/device/run_text.h"
 
 namespace sim {
@@ -111,10 +112,9 @@ TEST(SimCli, BadInputIsAClearErrorWithANonZeroExit) {
         {{"-o", dir.File("a-file")},
          1,
          "zcal-sim: output path " + dir.File("a-file") + " exists and is not a folder\n"},
-        {{"-o", dir.File("no/such/folder")},
+        {{"-o", dir.File("a-file/sub")},
          1,
-         "zcal-sim: cannot create output folder " + dir.File("no/such/folder") +
-             ": No such file or directory\n"},
+         "zcal-sim: cannot create output folder " + dir.File("a-file/sub") + ": Not a directory\n"},
     };
     for (const Case &c : cases) {
         CliRun r = RunCli(c.args);
@@ -214,6 +214,11 @@ TEST(SimCli, ARunLeavesItsFilesAndTheTraceHasARowPerCycle) {
               std::string::npos);
     EXPECT_NE(r.out.find("(trace off)"), std::string::npos);
 
+    // Folders missing above the output folder are made.
+    r = RunCli({"-q", "-t", "2s", "--trace=off", "-o", dir.File("new/deeper/run")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir.File("new/deeper/run/summary.txt")));
+
     // --log elsewhere.
     r = RunCli({"-q", "-t", "2s", "--trace=off", "-o", out, "--log", dir.File("d.log")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -247,11 +252,42 @@ TEST(SimCli, JsonIsOneObjectOnStdout) {
         << r.out;
 }
 
+// --motion-stats measures instead of running: a table row per model started.
+TEST(SimCli, MotionStatsPrintsARowPerModel) {
+    ScratchDir dir;
+    WriteFile(dir.File("m.zsc"),
+              "duration 3m\nnoise chip\nhold for 1m  # in the hand\n"
+              "at 90s walk in pocket for 1m\n");
+    CliRun r = RunCli({"--motion-stats", "-o", dir.File("none"), dir.File("m.zsc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("none")));
+    EXPECT_EQ(CountLines(r.out), 6u) << r.out;
+    EXPECT_NE(r.out.find("scenario m, seed 1, 3 min\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n| `hold for 1m` | 60 s | "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n| `at 90s walk in pocket for 1m` | 60 s | "), std::string::npos)
+        << r.out;
+}
+
+// Still time under a second is given in hundredths, not as "over 0 s".
+TEST(SimCli, ShortStillTimeIsNotRoundedAway) {
+    RunResult r;
+    r.still_all.Add(0.001);
+    r.still_all.span_us = 120000;
+    FILE *f = tmpfile();
+    PrintSummary(f, r);
+    rewind(f);
+    char buf[4096];
+    std::string text(buf, fread(buf, 1, sizeof buf, f));
+    fclose(f);
+    EXPECT_NE(text.find("max 0.0010 g over 0.12 s\n"), std::string::npos) << text;
+}
+
 TEST(SimCli, HelpAndListNameEverything) {
     CliRun r = RunCli({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *opt : {"--scenario", "--seed", "--duration", "--out", "--trace", "--data-dir",
-                            "--log", "--quiet", "--json", "--force", "--list", "--help"}) {
+    for (const char *opt :
+         {"--scenario", "--seed", "--duration", "--out", "--trace", "--data-dir", "--log",
+          "--quiet", "--json", "--force", "--list", "--help", "--write-motion", "--motion-stats"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
     r = RunCli({"--list"});
