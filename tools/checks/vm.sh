@@ -116,9 +116,9 @@ cmake -S "$here" -B "$arm64_build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure $arm64_build"
 cmake --build "$arm64_build" -j2 --target zcald zcal-chipd >/dev/null ||
     fail "cross build of the arm64 zcald and zcal-chipd"
-if [ ! -f "$host_build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure"
-fi
+# Configured every time too: a tree from before a tool was added has no
+# target for it until CMake runs again.
+cmake -S "$here" -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure"
 cmake --build "$host_build" -j2 --target zcal-replay zcal-board-codec zcal-log >/dev/null || fail "host tools"
 replay=$host_build/tools/replay/zcal-replay
 codec=$host_build/board/zcal-board-codec
