@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr AccAozRecord kAozProcessStart = {
+constexpr AccAozState kAozProcessStart = {
     -1,    // aoz_fd
     -1,    // sensor_layout
     1,     // sensor_dir
@@ -39,11 +39,6 @@ constexpr float kAozFileTmprMax = 125.0f;
 
 float AbsValue(float v) {
     return v < 0.0f ? -v : v;
-}
-
-// Layout codes 0..7 are the mountings the driver can report.
-bool LayoutKnown(int32_t layout) {
-    return static_cast<uint32_t>(layout) <= 7u;
 }
 
 // Makes the rename itself durable: until the folder is flushed, a power cut
@@ -90,10 +85,19 @@ void LogSaveFailure(const char *step, const char *path) {
 
 }  // namespace
 
-AccAozRecord AccAozState = kAozProcessStart;
+namespace {
+
+// Constant-initialised: valid before any other start-up code runs.
+AccAozState g_acc_aoz = kAozProcessStart;
+
+}  // namespace
+
+AccAozState &AccAozInstance(void) {
+    return g_acc_aoz;
+}
 
 void AccAozResetForNewProcess(void) {
-    AccAozState = kAozProcessStart;
+    g_acc_aoz = kAozProcessStart;
 }
 
 int32_t AozByteFromFile(float value) {
@@ -109,7 +113,7 @@ int32_t AozByteFromFile(float value) {
 }
 
 int32_t LoadAOZData(void) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = g_acc_aoz;
     int fd = PlatOpen(AOZ_FILE_PATH, O_RDONLY, 0);
     if (fd < 0) {
         PlatLog(ZCAL_LOG_FAIL_TO_OPEN, "LoadAOZData", AOZ_FILE_PATH);
@@ -147,7 +151,7 @@ int32_t LoadAOZData(void) {
 }
 
 int32_t SaveAOZData(float tmpr) {
-    const AccAozRecord &s = AccAozState;
+    const AccAozState &s = g_acc_aoz;
     int32_t saved = -1;
 
     // The line goes to a temporary file that is flushed and then renamed over
@@ -195,7 +199,7 @@ int32_t SaveAOZData(float tmpr) {
 }
 
 int32_t StartSensor(int32_t fd) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = g_acc_aoz;
     PlatLog(ZCAL_LOG_AOZ_BANNER);
     PlatLog(ZCAL_LOG_START_SENSOR);
 
@@ -208,7 +212,7 @@ int32_t StartSensor(int32_t fd) {
         s.sensor_layout = layout.layout;
     }
     PlatLog(ZCAL_LOG_LAYOUT, s.sensor_layout);
-    if (!LayoutKnown(s.sensor_layout)) {
+    if (!GsensorLayoutKnown(s.sensor_layout)) {
         PlatLog(ZCAL_LOG_SENSOR_LAYOUT_FAILED);
         PlatLog(ZCAL_LOG_LAYOUT_FAIL);
     }
@@ -259,7 +263,7 @@ int32_t StartSensor(int32_t fd) {
 }
 
 int32_t AccAozHandle(float tmpr, float offset) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = g_acc_aoz;
     PlatLog(ZCAL_LOG_HANDLE_ENTER);
 
     // Written so that a NaN temperature is refused along with 0..50 outsiders.
@@ -279,20 +283,20 @@ int32_t AccAozHandle(float tmpr, float offset) {
 
     // Without a known layout the direction of the correction is a guess, and a
     // wrong guess doubles the error at every programming. Ask once more.
-    if (!LayoutKnown(s.sensor_layout)) {
+    if (!GsensorLayoutKnown(s.sensor_layout)) {
         GsensorLayoutRecord layout = {s.sensor_layout};
         if (!GsensorFailed(GSENSOR_IOCTL_GET_LAYOUT,
                            PlatIoctl(s.aoz_fd, GSENSOR_IOCTL_GET_LAYOUT, &layout))) {
             s.sensor_layout = layout.layout;
         }
-        if (!LayoutKnown(s.sensor_layout)) {
+        if (!GsensorLayoutKnown(s.sensor_layout)) {
             PlatLog(ZCAL_LOG_HANDLE_LAYOUT_UNKNOWN, s.sensor_layout);
             return -1;
         }
     }
 
     // Layouts 4..7 reverse the sign of the correction.
-    s.sensor_dir = static_cast<uint32_t>(s.sensor_layout) - 4u <= 3u ? -1 : 1;
+    s.sensor_dir = GsensorSensorDir(s.sensor_layout);
     PlatLog(ZCAL_LOG_SENSOR_DIR, s.sensor_dir, s.sensor_layout);
 
     if (ReadAOZReg(s.aoz_fd) != 1) {

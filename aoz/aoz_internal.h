@@ -1,6 +1,6 @@
 // Inside the AOZ subsystem: its one state record and the register and file
 // steps that StartSensor and AccAozHandle are built from. Exposed for the
-// subsystem's own tests; nothing outside aoz/ touches the record.
+// subsystem's own tests and its fuzzer.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +15,7 @@
 // Upper bound of one read of the AOZ file.
 enum { kAozFileReadMax = 50 };
 
-struct AccAozRecord {
+struct AccAozState {
     int32_t aoz_fd;         // device descriptor kept by StartSensor
     int32_t sensor_layout;  // mounting layout code from the driver
     int32_t sensor_dir;     // +1 or -1, applied to the offset before conversion
@@ -33,7 +33,10 @@ struct AccAozRecord {
     uint16_t aoz_code;       // new AOZ field as a 9-bit two's-complement pattern
 };
 
-extern AccAozRecord AccAozState;
+// The subsystem's one state record (a static instance in aoz.cpp), for the
+// register steps, its tests and the fuzzer. Nothing else touches it: the
+// daemon and the tools use aoz.h.
+AccAozState &AccAozInstance(void);
 
 // Writes 0xA7 to register 0x0E, as every register access sequence must begin.
 // Returns 1, or -1 after logging the failure.

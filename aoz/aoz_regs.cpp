@@ -63,7 +63,7 @@ int32_t AozReadReg(int32_t fd, uint8_t reg, const char *fail_fmt, uint8_t *value
 }
 
 int32_t ReadAOZReg(int32_t fd) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = AccAozInstance();
     if (AozAccessStep(fd) != 1) {
         return -1;
     }
@@ -84,7 +84,7 @@ int32_t ReadAOZReg(int32_t fd) {
 }
 
 void GetAOZLowHigh(float offset) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = AccAozInstance();
 
     // 1 + AGZ/32 is exact in double and in float for every AGZ value.
     float gain = static_cast<float>(1.0 + static_cast<double>(s.AGZ_value) * 0.03125);
@@ -125,7 +125,7 @@ void GetAOZLowHigh(float offset) {
 }
 
 int32_t WriteAOZReg(int32_t fd, uint8_t prev_reg23) {
-    AccAozRecord &s = AccAozState;
+    AccAozState &s = AccAozInstance();
     if (AozAccessStep(fd) != 1) {
         return -1;
     }

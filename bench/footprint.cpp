@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
     printf("  (the chip model's own, not counted: %llu)\n",
            static_cast<unsigned long long>(model_allocs));
     printf("sizeof(AccCaliState):               %zu bytes\n", sizeof(AccCaliState));
-    printf("sizeof(AccAozRecord):               %zu bytes\n", sizeof(AccAozRecord));
+    printf("sizeof(AccAozState):                %zu bytes\n", sizeof(AccAozState));
     printf("sizeof(DaemonLoop):                 %zu bytes\n", sizeof(DaemonLoop));
     printf("resident set (this process):        %ld kB now, %ld kB peak\n", rss, hwm);
     if (!counter_works) {

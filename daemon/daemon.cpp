@@ -177,12 +177,18 @@ void DaemonCycle(DaemonLoop *loop) {
     loop->prev_status = status;
 }
 
+namespace {
+
+// zcald's loop record; harnesses keep loops of their own.
+DaemonLoop g_daemon_loop;
+
+}  // namespace
+
 int DaemonMain(void) {
-    static DaemonLoop loop;
-    if (DaemonStart(&loop) != 0) {
+    if (DaemonStart(&g_daemon_loop) != 0) {
         return -1;
     }
     for (;;) {
-        DaemonCycle(&loop);
+        DaemonCycle(&g_daemon_loop);
     }
 }

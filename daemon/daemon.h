@@ -15,7 +15,7 @@ enum {
 };
 
 // Raw counts per g, used as the single-precision float 9807.0.
-constexpr float kCountsPerG = 9807.0f;
+constexpr float kCountsPerG = static_cast<float>(kGsensorCountsPerG);
 
 // What the last cycle did, for observers (simulator, tests). The daemon itself
 // never reads it back.

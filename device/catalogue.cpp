@@ -3,25 +3,11 @@
 #include <errno.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "device/recording.h"
 
 namespace device {
 
 namespace {
-
-bool ReadFileText(const std::string &path, std::string *text) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        return false;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    *text = ss.str();
-    return true;
-}
 
 // The text of a recording named by a scenario: a file beside the scenario
 // file (or at an absolute path), else a shipped recording of that name.
@@ -32,7 +18,7 @@ bool ReadRecordingText(const std::string &name, const std::string &origin, std::
         if (name[0] != '/' && slash != std::string::npos) {
             path = origin.substr(0, slash + 1) + name;
         }
-        if (ReadFileText(path, text)) {
+        if (ReadWholeFile(path, text)) {
             return true;
         }
     }
@@ -95,7 +81,7 @@ bool LoadScenario(const std::string &name_or_path, Scenario *out, std::string *e
         }
     }
     std::string text;
-    if (!ReadFileText(name_or_path, &text)) {
+    if (!ReadWholeFile(name_or_path, &text)) {
         if (name_or_path.find('/') == std::string::npos &&
             name_or_path.find('.') == std::string::npos) {
             *error =

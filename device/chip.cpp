@@ -41,7 +41,7 @@ double Uniform(Chip *chip) {
 }
 
 int32_t ToCounts(double g) {
-    double c = nearbyint(g * 9807.0);
+    double c = nearbyint(g * kGsensorCountsPerG);
     if (c >= 2147483647.0) {
         return INT32_MAX;
     }
@@ -196,19 +196,15 @@ int ChipAgzField(const Chip &chip) {
     return GsensorAgzField(chip.regs[kAozRegGainLow], chip.regs[kAozRegGainHigh]);
 }
 
-int ChipSensorDir(int32_t layout) {
-    return layout >= 4 && layout <= 7 ? -1 : 1;
-}
-
 double ChipTrimStepG(const Chip &chip) {
-    return (1.0 + ChipAgzField(chip) / 32.0) / 16.0;
+    return GsensorTrimStepG(ChipAgzField(chip));
 }
 
 double ChipTrimEffectDecode(const Chip &chip) {
     // The chip's own Z moves by one step per unit; seen from the device, a
     // chip mounted upside down (layouts 4..7) moves the other way.
-    chip.trim_effect_g =
-        ChipSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) * ChipTrimStepG(chip);
+    chip.trim_effect_g = GsensorSensorDir(chip.layout) * (ChipAozField(chip) - chip.start_field) *
+                         ChipTrimStepG(chip);
     memcpy(&chip.trim_key_regs, &chip.regs[kAozRegLow], sizeof chip.trim_key_regs);
     chip.trim_key_layout = chip.layout;
     chip.trim_key_start = chip.start_field;

@@ -18,13 +18,17 @@
 namespace device {
 
 // The simulator's random numbers: splitmix64, small, fast and the same
-// everywhere for a given seed. The chip's noise and the motion models each
-// keep a stream (a state) of their own.
-inline uint64_t SimRandom(uint64_t *state) {
-    uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+// everywhere for a given seed. The chip's noise, the motion models and the
+// fleet's draws each keep a stream (a state) of their own. SimMix is its
+// mixing step alone, for deriving one seed from others.
+inline uint64_t SimMix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+inline uint64_t SimRandom(uint64_t *state) {
+    return SimMix(*state += 0x9E3779B97F4A7C15ull);
 }
 
 // Descriptor the simulated driver hands out; far above what the process's own
@@ -169,9 +173,6 @@ int ChipAgzField(const Chip &chip);  // -16..15
 int ChipAozFieldOf(uint8_t reg23, uint8_t reg24);
 int ChipAgzFieldOf(uint8_t reg25, uint8_t reg26);
 
-// +1, or -1 for layouts 4..7, which turn the chip's Z over in the device.
-int ChipSensorDir(int32_t layout);
-
 // Z change per AOZ unit in the chip's frame: (1 + AGZ/32)/16 g.
 double ChipTrimStepG(const Chip &chip);
 
@@ -204,7 +205,7 @@ inline double ChipResidualG(const Chip &chip) {
 // 25, clamped to -128..127), as 0..255 or sign-extended.
 int32_t ChipTemperatureReading(double celsius, bool sign_extended);
 
-// Draws one sample: 9807 x (gravity + linear acceleration + bias and trim on Z
+// Draws one sample: kGsensorCountsPerG x (gravity + linear acceleration + bias and trim on Z
 // + noise), rounded; with shaped noise, quantised to its step first.
 AccDataRecord ChipDrawSample(Chip *chip);
 

@@ -1,6 +1,6 @@
 // A scenario's events: one payload type per kind, and the layer each one acts
-// on (its kLayer): the device's motion, the chip, the daemon's process, its
-// clock or its data folder. The parser (device/scenario.cpp) builds them; the
+// on (the routing table below): the device's motion, the chip, the daemon's
+// process, its clock or its data folder. The parser (device/scenario.cpp) builds them; the
 // layer's model applies them: MotionApply (motion.cpp), ChipApplyEvent
 // (scenario_chip.cpp), the run (run.cpp) for the rest. A value a command
 // leaves out stays empty here and takes the model's default.
@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "device/files.h"
@@ -23,7 +24,6 @@ namespace ev {
 
 // "face", "pose" and "prop": the device's pitch and roll, reached over a ramp.
 struct Pose {
-    static constexpr Layer kLayer = Layer::kMotion;
     double pitch_deg = 0.0;
     double roll_deg = 0.0;
     int64_t over_us = 0;
@@ -31,45 +31,37 @@ struct Pose {
 
 // Turned over: pitch + 180.
 struct Turn {
-    static constexpr Layer kLayer = Layer::kMotion;
     int64_t over_us = 1000000;
 };
 
 // Carried: extra noise of |amplitude_g| (the scenario's "move-amplitude" when
 // empty) for |for_us| (0: until "rest").
 struct Move {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::optional<double> amplitude_g;
     int64_t for_us = 0;
 };
 
 // Ends "move" and the models that run until it.
-struct Rest {
-    static constexpr Layer kLayer = Layer::kMotion;
-};
+struct Rest {};
 
 struct Temp {
-    static constexpr Layer kLayer = Layer::kMotion;
     double celsius = 25.0;
     int64_t over_us = 0;
 };
 
 // The true Z bias with the power-on trim.
 struct Bias {
-    static constexpr Layer kLayer = Layer::kMotion;
     double g = 0.0;
     int64_t over_us = 0;
 };
 
 // White noise of this standard deviation on every axis.
 struct Noise {
-    static constexpr Layer kLayer = Layer::kMotion;
     double g = 0.0;
 };
 
 // "noise chip": noise shaped as real chips make it.
 struct ChipNoise {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::optional<std::array<double, 3>> levels_g;
     std::optional<double> corr;
     std::optional<double> spike_share;
@@ -80,7 +72,6 @@ struct ChipNoise {
 // Held in the hand: brought to a pose (|here|: kept in the one it is in),
 // with the hand's pauses and bursts.
 struct Hold {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::optional<double> wander_deg;
     std::optional<double> tilt_deg;
     std::optional<double> band_lo_hz;  // given with band_hi_hz
@@ -97,7 +88,6 @@ struct Hold {
 };
 
 struct Walk {
-    static constexpr Layer kLayer = Layer::kMotion;
     bool pocket = false;
     std::optional<double> step_hz;
     std::optional<double> acc_g;
@@ -106,7 +96,6 @@ struct Walk {
 
 // Slow rhythmic motion.
 struct Sway {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::optional<double> rate_hz;
     std::optional<double> angle_deg;
     std::optional<double> acc_g;
@@ -115,7 +104,6 @@ struct Sway {
 
 // In a vehicle.
 struct Ride {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::optional<double> vibration_g;
     std::optional<double> turns_g;
     int64_t for_us = 0;
@@ -123,7 +111,6 @@ struct Ride {
 
 // Picked up, held |held_us| (0: the model's default) and put down.
 struct PickUp {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::optional<double> tilt_deg;
     int64_t held_us = 0;
 };
@@ -131,7 +118,6 @@ struct PickUp {
 // A recording of the device's true acceleration. ReadScenario loads it into
 // the scenario's recordings and sets |recording| to its index.
 struct Play {
-    static constexpr Layer kLayer = Layer::kMotion;
     std::string file;
     double rate_hz = 0.0;  // 0: not given (the time stamps give it, else 50)
     std::string units;     // as stated: "g", "mg", "m/s2" or "counts N"
@@ -143,69 +129,83 @@ struct Play {
 };
 
 struct Status {
-    static constexpr Layer kLayer = Layer::kChip;
     int16_t word = 0;
 };
 
 // A command failing with |result| from the event on, for |for_us| (0: for good).
 struct Fault {
-    static constexpr Layer kLayer = Layer::kChip;
     int cmd = 0;   // a SimCmd
     int reg = -1;  // a register command only on this register (-1: any)
     int result = 0;
     int64_t for_us = 0;
 };
 
-struct ClearFaults {
-    static constexpr Layer kLayer = Layer::kChip;
-};
+struct ClearFaults {};
 
 // A live register poked.
 struct Reg {
-    static constexpr Layer kLayer = Layer::kChip;
     uint8_t reg = 0;
     uint8_t value = 0;
 };
 
 // A new daemon process, the chip untouched.
-struct Restart {
-    static constexpr Layer kLayer = Layer::kProcess;
-};
+struct Restart {};
 
 // The chip powered off and on, then a new daemon process.
-struct Reboot {
-    static constexpr Layer kLayer = Layer::kProcess;
-};
+struct Reboot {};
 
 // The daemon killed, not started again until a restart or reboot.
-struct Stop {
-    static constexpr Layer kLayer = Layer::kProcess;
-};
+struct Stop {};
 
 // A step of the wall clock (signed).
 struct ClockStep {
-    static constexpr Layer kLayer = Layer::kClock;
     int64_t step_us = 0;
 };
 
 // The device time each cycle's work takes from now on.
 struct Work {
-    static constexpr Layer kLayer = Layer::kClock;
     int64_t us = 1000;
 };
 
 struct DataDir {
-    static constexpr Layer kLayer = Layer::kFiles;
     DataDirMode mode = kDataOk;
 };
 
 }  // namespace ev
 
-using EventPayload =
+// The one routing table: each kind of event under the layer that acts on it.
+using MotionEvents =
     std::variant<ev::Pose, ev::Turn, ev::Move, ev::Rest, ev::Temp, ev::Bias, ev::Noise,
-                 ev::ChipNoise, ev::Hold, ev::Walk, ev::Sway, ev::Ride, ev::PickUp, ev::Play,
-                 ev::Status, ev::Fault, ev::ClearFaults, ev::Reg, ev::Restart, ev::Reboot, ev::Stop,
-                 ev::ClockStep, ev::Work, ev::DataDir>;
+                 ev::ChipNoise, ev::Hold, ev::Walk, ev::Sway, ev::Ride, ev::PickUp, ev::Play>;
+using ChipEvents = std::variant<ev::Status, ev::Fault, ev::ClearFaults, ev::Reg>;
+using ProcessEvents = std::variant<ev::Restart, ev::Reboot, ev::Stop>;
+using ClockEvents = std::variant<ev::ClockStep, ev::Work>;
+using FilesEvents = std::variant<ev::DataDir>;
+
+template <class T, class Variant>
+struct OneOf;
+template <class T, class... Ts>
+struct OneOf<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
+template <class T>
+constexpr Layer kLayerOf = OneOf<T, ChipEvents>::value      ? Layer::kChip
+                           : OneOf<T, ProcessEvents>::value ? Layer::kProcess
+                           : OneOf<T, ClockEvents>::value   ? Layer::kClock
+                           : OneOf<T, FilesEvents>::value   ? Layer::kFiles
+                                                            : Layer::kMotion;
+
+template <class... V>
+struct Joined;
+template <class... A, class... B, class... Rest>
+struct Joined<std::variant<A...>, std::variant<B...>, Rest...>
+    : Joined<std::variant<A..., B...>, Rest...> {};
+template <class... A>
+struct Joined<std::variant<A...>> {
+    using type = std::variant<A...>;
+};
+
+using EventPayload =
+    Joined<MotionEvents, ChipEvents, ProcessEvents, ClockEvents, FilesEvents>::type;
 
 struct Event {
     int64_t t_us = 0;
@@ -215,7 +215,7 @@ struct Event {
 
 // The layer that acts on |e|.
 inline Layer LayerOf(const Event &e) {
-    return std::visit([](const auto &p) { return std::decay_t<decltype(p)>::kLayer; }, e.what);
+    return std::visit([](const auto &p) { return kLayerOf<std::decay_t<decltype(p)>>; }, e.what);
 }
 
 // Visits a payload with a set of lambdas, one per type it cares for.

@@ -46,8 +46,8 @@ const char *HostPath(const char *path, char *buf, size_t size) {
 
 // Records a watched call and decides whether a crash or a scripted fault
 // stops it; |*result| is what a stopped call returns.
-// The call is recorded (a copy of its path) only when watched: the daemon's
-// saves must not allocate in the cycle.
+// Unwatched, nothing is recorded, so nothing is allocated: the cycle probe
+// counts the daemon's own allocations through here.
 bool Stopped(Files *f, FileOp op, const char *path, int *result, int flags = 0, size_t bytes = 0) {
     if (!f->watch) {
         return false;
@@ -126,17 +126,10 @@ std::optional<std::string> Contents(const Files &f, const char *path) {
         return it == f.memory.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     char buf[512];
-    FILE *file = fopen(PlatMapPath(path, buf, sizeof buf), "rb");
-    if (file == nullptr) {
+    std::string text;
+    if (!ReadWholeFile(PlatMapPath(path, buf, sizeof buf), &text)) {
         return std::nullopt;
     }
-    std::string text;
-    char chunk[256];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, n);
-    }
-    fclose(file);
     return text;
 }
 
@@ -161,6 +154,29 @@ void Restore(Files *f, const std::string &path, const std::optional<std::string>
 }
 
 }  // namespace
+
+std::string ReadRest(FILE *f) {
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+    }
+    return text;
+}
+
+bool ReadWholeFile(const std::string &path, std::string *text) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    *text = ReadRest(f);
+    const bool ok = !ferror(f);
+    const int err = errno;
+    fclose(f);
+    errno = err;
+    return ok;
+}
 
 int Files::CountCalls(FileOp op) const {
     int n = 0;

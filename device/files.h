@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #include <map>
@@ -89,6 +90,13 @@ ssize_t FilesWrite(Files *f, int fd, const void *buf, size_t n, bool fails);
 int FilesFsync(Files *f, int fd, bool fails);
 int FilesRename(Files *f, const char *from, const char *to, bool fails);
 int FilesRemove(Files *f, const char *path, bool fails);
+
+// The rest of |f| from where it stands.
+std::string ReadRest(FILE *f);
+
+// The whole file at |path| (a host path: no path map). False, with errno set,
+// when it cannot be opened or read.
+bool ReadWholeFile(const std::string &path, std::string *text);
 
 // A power cut: every watched file whose changes were not flushed loses its
 // contents (left empty), and every rename whose folder was not flushed is

@@ -334,6 +334,16 @@ void EndPlayback(Motion *m, int64_t t, bool ran_out) {
     m->quiet_from = std::max(m->quiet_from, t);
 }
 
+// A new pose or model ends a recording where it is, and what the device
+// does from then on is the models' (at 1 g), not the recording's.
+void EndPlaybackIfAny(Motion *m, int64_t now) {
+    if (m->play.playing) {
+        EndPlayback(m, now, false);
+    }
+    m->held_recording = false;
+    m->rest_reference = nullptr;
+}
+
 bool ModelsActive(const Motion &m, int64_t t) {
     return SpanActive(m.hold.span, t) || SpanActive(m.walk.span, t) || SpanActive(m.sway.span, t) ||
            SpanActive(m.ride.span, t) || SpanActive(m.pickup.span, t);
@@ -355,7 +365,8 @@ void StopModels(Motion *m, int64_t now) {
 
 // Held in the hand: lifted to its pose over a second (unless it stays in the
 // pose it is in), with the hand's rhythm from the first episode on.
-void StartHold(Motion *m, const ev::Hold &e, int64_t now) {
+void Apply(Motion *m, const ev::Hold &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     HoldModel &h = m->hold;
     StartSpan(m, &h.span, now, e.for_us);
     h.hand = MakeHand(m, e.wander_deg.value_or(kHoldWanderDeg), e.tilt_deg.value_or(kHoldTiltDeg),
@@ -373,7 +384,8 @@ void StartHold(Motion *m, const ev::Hold &e, int64_t now) {
     }
 }
 
-void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
+void Apply(Motion *m, const ev::Walk &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     WalkModel &w = m->walk;
     StartSpan(m, &w.span, now, e.for_us);
     w.pocket = e.pocket;
@@ -389,7 +401,8 @@ void StartWalk(Motion *m, const ev::Walk &e, int64_t now) {
     w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
 }
 
-void StartSway(Motion *m, const ev::Sway &e, int64_t now) {
+void Apply(Motion *m, const ev::Sway &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     SwayModel &w = m->sway;
     StartSpan(m, &w.span, now, e.for_us);
     w.rate_hz = e.rate_hz.value_or(kSwayRateHz);
@@ -403,7 +416,8 @@ void StartSway(Motion *m, const ev::Sway &e, int64_t now) {
     w.hand = MakeHand(m, 2.0, 3.0, 0.2, 2.0, 0.02, 0.2, 2.0);
 }
 
-void StartRide(Motion *m, const ev::Ride &e, int64_t now) {
+void Apply(Motion *m, const ev::Ride &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     RideModel &r = m->ride;
     StartSpan(m, &r.span, now, e.for_us);
     const double vibration = e.vibration_g.value_or(kRideVibrationG);
@@ -417,7 +431,8 @@ void StartRide(Motion *m, const ev::Ride &e, int64_t now) {
     r.next_us = now + static_cast<int64_t>(Uniform(m, 5.0, 20.0) * 1e6);
 }
 
-void StartPickUp(Motion *m, const ev::PickUp &e, int64_t now) {
+void Apply(Motion *m, const ev::PickUp &e, int64_t now) {
+    EndPlaybackIfAny(m, now);
     PickUpModel &p = m->pickup;
     int64_t held = e.held_us > 0 ? e.held_us : kPickUpHeldUs;
     p.base_pitch = m->pitch.At(now);
@@ -466,16 +481,6 @@ void MotionSeed(Motion *m, uint64_t seed) {
 }
 
 namespace {
-
-// A new pose or model ends a recording where it is, and what the device
-// does from then on is the models' (at 1 g), not the recording's.
-void EndPlaybackIfAny(Motion *m, int64_t now) {
-    if (m->play.playing) {
-        EndPlayback(m, now, false);
-    }
-    m->held_recording = false;
-    m->rest_reference = nullptr;
-}
 
 // Each event that moves the device pushes back the time from which it lies
 // undisturbed.
@@ -545,31 +550,6 @@ void Apply(Motion *m, const ev::ChipNoise &e, int64_t) {
     m->chip_noise.lsb_g = e.step_g.value_or(phone.lsb_g);
 }
 
-void Apply(Motion *m, const ev::Hold &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartHold(m, e, now);
-}
-
-void Apply(Motion *m, const ev::Walk &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartWalk(m, e, now);
-}
-
-void Apply(Motion *m, const ev::Sway &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartSway(m, e, now);
-}
-
-void Apply(Motion *m, const ev::Ride &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartRide(m, e, now);
-}
-
-void Apply(Motion *m, const ev::PickUp &e, int64_t now) {
-    EndPlaybackIfAny(m, now);
-    StartPickUp(m, e, now);
-}
-
 void Apply(Motion *m, const ev::Play &e, int64_t now) {
     EndPlaybackIfAny(m, now);
     if (m->recordings == nullptr || e.recording < 0 ||
@@ -593,7 +573,7 @@ bool MotionApply(Motion *m, const Event &e, int64_t now) {
     }
     std::visit(
         [m, now](const auto &payload) {
-            if constexpr (std::decay_t<decltype(payload)>::kLayer == Layer::kMotion) {
+            if constexpr (kLayerOf<std::decay_t<decltype(payload)>> == Layer::kMotion) {
                 Apply(m, payload, now);
             }
         },

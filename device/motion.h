@@ -186,10 +186,11 @@ void MotionInit(Motion *m, const Scenario &sc);
 // Seeds the models' random numbers (a run's --seed).
 void MotionSeed(Motion *m, uint64_t seed);
 
-// Applies |ev| at |now| when it moves the device or changes its temperature,
-// bias or noise (pose, turn, move, rest, temp, bias, noise, hold, walk, ride,
-// pickup, play). Returns false, changing nothing, for every other event. A
-// "play" event's recording must outlive the motion (it is the scenario's).
+// Applies |ev| at |now| when it is the motion's (Layer::kMotion: it moves
+// the device or changes its temperature, bias or noise), each payload with
+// the model's defaults for what the command left out. Returns false,
+// changing nothing, for every other event. A "play" event's recording must
+// outlive the motion (it is the scenario's).
 bool MotionApply(Motion *m, const Event &ev, int64_t now);
 
 // Writes the device's state at |now| into |phys|: gravity and linear

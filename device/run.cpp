@@ -145,6 +145,7 @@ void StartProcess(World *w, const char *kind, int field_power_on) {
     ps.kind = kind;
     ps.field_before = res.starts.empty() ? ChipAozField(w->dev.chip) : res.final_field;
     ps.field_power_on = field_power_on;
+    ps.residual_power_on_g = ChipResidualG(w->dev.chip);
     ps.file_visible = VisibleAozFile(*w, &ps.file_text);
     ps.has_expected = w->has_good_field;
     ps.field_expected = w->good_field;
@@ -221,11 +222,11 @@ TrimWrites ScanTrimWrites(const Chip &chip, size_t first) {
     TrimWrites tw;
     for (size_t i = first; i < chip.reg_writes.size(); i++) {
         const ChipRegWrite &rw = chip.reg_writes[i];
-        if (rw.applied && rw.reg == 0x23) {
+        if (rw.applied && rw.reg == kAozRegLow) {
             tw.wrote23 = true;
             tw.reg23 = rw.value;
         }
-        if (rw.applied && rw.reg == 0x24) {
+        if (rw.applied && rw.reg == kAozRegHigh) {
             tw.wrote24 = true;
             tw.reg24 = rw.value;
         }
@@ -305,12 +306,12 @@ void SetUpChip(World *w) {
     ChipSetUp(&chip, *w->sc, res->seed);
 
     res->layout = chip.layout;
-    res->sensor_dir = ChipSensorDir(chip.layout);
+    res->sensor_dir = GsensorSensorDir(chip.layout);
     res->agz = ChipAgzField(chip);
     res->step_g = ChipTrimStepG(chip);
     res->power_on_field = chip.start_field;
-    res->power_on23 = chip.regs[0x23];
-    res->power_on24 = chip.regs[0x24];
+    res->power_on23 = chip.regs[kAozRegLow];
+    res->power_on24 = chip.regs[kAozRegHigh];
 }
 
 // The scenario's "aoz-file", placed where the first process will look for it.
@@ -398,6 +399,7 @@ const char *RecordFirstSample(World *w, int64_t cycle_t, const TrimWrites &tw) {
     ps.reg24 = tw.reg24;
     ps.start_wrote = tw.wrote23 && tw.wrote24;
     ps.field_after = ChipAozField(w->dev.chip);
+    ps.residual_after_g = ChipResidualG(w->dev.chip);
     if (!ps.start_wrote) {
         return "";
     }
@@ -545,7 +547,7 @@ void WriteTraceRow(FILE *f, const World &w, const CycleStart &before, const Daem
     const Chip &chip = w.dev.chip;
     bool read_raw = chip.ioctls[kCmdRaw] - chip.failed[kCmdRaw] != before.raw_reads;
     fprintf(f, "%.2f,%d,%d,", before.t_us / 1e6, rep.status, rep.sampled ? rep.code : -1);
-    PrintNumber(f, read_raw ? chip.last_raw.z / 9807.0 : NAN);
+    PrintNumber(f, read_raw ? chip.last_raw.z / static_cast<double>(kGsensorCountsPerG) : NAN);
     fputc(',', f);
     PrintNumber(f, chip.phys.gravity[2] + chip.phys.linear[2]);
     fputc(',', f);
@@ -651,7 +653,8 @@ void RunCycle(World *w, ProgressBar *bar) {
         TrackMotion(w, before.t_us, moving, rep);
     }
     const char *event = RecordTrimEvents(w, before, rep);
-    const double written_g = rep.wrote ? rep.written_z / 9807.0 : NAN;
+    const double written_g =
+        rep.wrote ? rep.written_z / static_cast<double>(kGsensorCountsPerG) : NAN;
     if (before.quiet && rep.wrote) {
         AddStillError(w, before.t_us, written_g, w->dev.chip.phys.gravity[2]);
     }

@@ -1,6 +1,7 @@
-// The simulator's run: the real daemon cycle (DaemonStart, DaemonCycle, the
-// engine and the AOZ code of zcal_core) against the chip model of chip.h,
-// plugged in through the platform hooks, on a virtual clock.
+// A scenario run: the real daemon cycle (DaemonStart, DaemonCycle, the
+// engine and the AOZ code of zcal_core) on a simulated device plugged into
+// the seam (device/seam.h), on its virtual clock; the scenario's process,
+// clock and data-folder events are the run's to apply.
 #pragma once
 
 #include <stdint.h>
@@ -73,9 +74,11 @@ struct ProcessStart {
     bool start_wrote = false;  // StartSensor wrote 0x23 and 0x24
     uint8_t reg23 = 0;
     uint8_t reg24 = 0;
-    int field_after = 0;        // after the first valid sample
-    bool has_expected = false;  // a programming or restore had set the trim before
-    int field_expected = 0;     // the trim it set last
+    int field_after = 0;               // after the first valid sample
+    double residual_power_on_g = 0.0;  // the chip's residual Z bias as the process started
+    double residual_after_g = 0.0;     // and after its first valid sample
+    bool has_expected = false;         // a programming or restore had set the trim before
+    int field_expected = 0;            // the trim it set last
 };
 
 struct ErrorStats {

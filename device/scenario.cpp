@@ -16,16 +16,6 @@ namespace device {
 
 namespace {
 
-std::vector<std::string> Split(const std::string &line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) {
-        out.push_back(w);
-    }
-    return out;
-}
-
 // Text after the first |words| words of |line|, trimmed.
 std::string RestOfLine(const std::string &line, size_t words) {
     size_t pos = 0;
@@ -258,37 +248,95 @@ bool Optional(LineParser &p, double lo, double hi, std::optional<double> *out,
     return true;
 }
 
+// A keyword followed by one number within [lo, hi] into |out|; |what| names
+// the number in the error.
+struct NumberOption {
+    const char *word;
+    double lo;
+    double hi;
+    std::optional<double> *out;
+    const char *what;
+};
+
+// What ParseOptions hands the words it does not know: 1 taken, 0 not its
+// word, -1 a bad line (the error set).
+using OtherOption = int (*)(LineParser &p, void *payload);
+
+int NoOther(LineParser &, void *) {
+    return 0;
+}
+
+// The rest of the line as options in any order: "WORD NUMBER" of |numbers|,
+// "for SPAN" into |for_us| (when there is one), and what |other| takes. Stops
+// at the first word none of them takes, for the caller's Emit to report.
+bool ParseOptions(LineParser &p, std::initializer_list<NumberOption> numbers, int64_t *for_us,
+                  OtherOption other = NoOther, void *payload = nullptr) {
+    while (p.More()) {
+        const NumberOption *option = nullptr;
+        for (const NumberOption &n : numbers) {
+            option = p.w[p.pos] == n.word ? &n : option;
+        }
+        if (option != nullptr) {
+            p.pos++;
+            if (!Optional(p, option->lo, option->hi, option->out, option->what)) {
+                return false;
+            }
+        } else if (for_us != nullptr && p.w[p.pos] == "for") {
+            if (!p.Span("for", for_us)) {
+                return false;
+            }
+        } else {
+            const int taken = other(p, payload);
+            if (taken <= 0) {
+                return taken == 0;
+            }
+        }
+    }
+    return true;
+}
+
+// The options, then the event.
+template <class T>
+bool EmitWithOptions(LineParser &p, Event *ev, T *payload,
+                     std::initializer_list<NumberOption> numbers, int64_t *for_us,
+                     OtherOption other = NoOther) {
+    return ParseOptions(p, numbers, for_us, other, payload) && Emit(p, ev, *payload);
+}
+
+// "levels X Y Z", "spikes SHARE SIZE" and "step G|1/N" of "noise chip".
+int ChipNoiseOther(LineParser &p, void *payload) {
+    ev::ChipNoise &n = *static_cast<ev::ChipNoise *>(payload);
+    if (p.Word("levels")) {
+        std::array<double, 3> levels{};
+        if (!p.Numbers(3, 0.0, 1.0, levels.data(), "three levels in g after 'levels'")) {
+            return -1;
+        }
+        n.levels_g = levels;
+    } else if (p.Word("spikes")) {
+        if (!Optional(p, 0.0, 1.0, &n.spike_share, "a share 0 to 1 after 'spikes'") ||
+            !Optional(p, 0.0, 100.0, &n.spike_size, "a spike size of 0 to 100 levels")) {
+            return -1;
+        }
+    } else if (p.Word("step")) {
+        double step = 0.0;
+        if (!p.More() || !ParseStep(p.w[p.pos], &step)) {
+            p.Fail("'step' needs the output step in g, e.g. 1/4096 or 0.001");
+            return -1;
+        }
+        n.step_g = step;
+        p.pos++;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 // "noise chip [levels X Y Z] [corr R] [spikes SHARE SIZE] [step G|1/N]".
 bool ParseChipNoise(LineParser &p, Event *ev) {
     ev::ChipNoise n;
-    while (p.More()) {
-        if (p.Word("levels")) {
-            std::array<double, 3> levels{};
-            if (!p.Numbers(3, 0.0, 1.0, levels.data(), "three levels in g after 'levels'")) {
-                return false;
-            }
-            n.levels_g = levels;
-        } else if (p.Word("corr")) {
-            if (!Optional(p, 0.0, 0.99, &n.corr, "a correlation 0 to 0.99 after 'corr'")) {
-                return false;
-            }
-        } else if (p.Word("spikes")) {
-            if (!Optional(p, 0.0, 1.0, &n.spike_share, "a share 0 to 1 after 'spikes'") ||
-                !Optional(p, 0.0, 100.0, &n.spike_size, "a spike size of 0 to 100 levels")) {
-                return false;
-            }
-        } else if (p.Word("step")) {
-            double step = 0.0;
-            if (!p.More() || !ParseStep(p.w[p.pos], &step)) {
-                return p.Fail("'step' needs the output step in g, e.g. 1/4096 or 0.001");
-            }
-            n.step_g = step;
-            p.pos++;
-        } else {
-            break;
-        }
-    }
-    return Emit(p, ev, n);
+    return EmitWithOptions(p, ev, &n,
+                           {{"corr", 0.0, 0.99, &n.corr, "a correlation 0 to 0.99 after 'corr'"}},
+                           nullptr, ChipNoiseOther);
 }
 
 // "noise G", or "noise chip ...".
@@ -319,6 +367,28 @@ bool OptionalPair(LineParser &p, double lo, double hi, bool band, std::optional<
     return true;
 }
 
+// "band LO HI", "acc-band LO HI", "pose PITCH ROLL" and "here" of "hold".
+int HoldOther(LineParser &p, void *payload) {
+    ev::Hold &h = *static_cast<ev::Hold *>(payload);
+    bool ok = true;
+    if (p.Word("band")) {
+        ok = OptionalPair(p, 0.01, 20.0, true, &h.band_lo_hz, &h.band_hi_hz,
+                          "two frequencies in Hz after 'band'");
+    } else if (p.Word("acc-band")) {
+        ok = OptionalPair(p, 0.01, 20.0, true, &h.acc_lo_hz, &h.acc_hi_hz,
+                          "two frequencies in Hz after 'acc-band'");
+    } else if (p.Word("pose")) {
+        ok = OptionalPair(p, -360.0, 360.0, false, &h.pitch_deg, &h.roll_deg,
+                          "two angles in degrees after 'pose'");
+        h.here = false;
+    } else if (p.Word("here")) {
+        h.here = true;
+    } else {
+        return 0;
+    }
+    return ok ? 1 : -1;
+}
+
 // "hold [DEG] [tilt DEG] [band LO HI] [acc G] [acc-band LO HI] [pauses SHARE]
 // [bursts SHARE] [pose PITCH ROLL|here] [for SPAN]".
 bool ParseHold(LineParser &p, Event *ev) {
@@ -331,131 +401,70 @@ bool ParseHold(LineParser &p, Event *ev) {
         h.wander_deg = wander;
         p.pos++;
     }
-    bool ok = true;
-    while (ok && p.More()) {
-        if (p.Word("tilt")) {
-            ok = Optional(p, 0.0, 90.0, &h.tilt_deg, "degrees 0 to 90 after 'tilt'");
-        } else if (p.Word("band")) {
-            ok = OptionalPair(p, 0.01, 20.0, true, &h.band_lo_hz, &h.band_hi_hz,
-                              "two frequencies in Hz after 'band'");
-        } else if (p.Word("acc")) {
-            ok = Optional(p, 0.0, 2.0, &h.acc_g, "an acceleration of 0 to 2 g after 'acc'");
-        } else if (p.Word("acc-band")) {
-            ok = OptionalPair(p, 0.01, 20.0, true, &h.acc_lo_hz, &h.acc_hi_hz,
-                              "two frequencies in Hz after 'acc-band'");
-        } else if (p.Word("pauses")) {
-            ok = Optional(p, 0.0, 1.0, &h.pause_share,
-                          "a share of the time, 0 to 1, after 'pauses'");
-        } else if (p.Word("bursts")) {
-            ok = Optional(p, 0.0, 1.0, &h.burst_share,
-                          "a share of the time, 0 to 1, after 'bursts'");
-        } else if (p.Word("pose")) {
-            ok = OptionalPair(p, -360.0, 360.0, false, &h.pitch_deg, &h.roll_deg,
-                              "two angles in degrees after 'pose'");
-            h.here = false;
-        } else if (p.Word("here")) {
-            h.here = true;
-        } else if (p.w[p.pos] == "for") {
-            ok = p.Span("for", &h.for_us);
-        } else {
-            break;
-        }
+    if (!ParseOptions(
+            p,
+            {{"tilt", 0.0, 90.0, &h.tilt_deg, "degrees 0 to 90 after 'tilt'"},
+             {"acc", 0.0, 2.0, &h.acc_g, "an acceleration of 0 to 2 g after 'acc'"},
+             {"pauses", 0.0, 1.0, &h.pause_share, "a share of the time, 0 to 1, after 'pauses'"},
+             {"bursts", 0.0, 1.0, &h.burst_share, "a share of the time, 0 to 1, after 'bursts'"}},
+            &h.for_us, HoldOther, &h)) {
+        return false;
     }
-    if (ok && h.pause_share.value_or(0.0) + h.burst_share.value_or(0.0) > 1.0) {
+    if (h.pause_share.value_or(0.0) + h.burst_share.value_or(0.0) > 1.0) {
         return p.Fail("'pauses' and 'bursts' share at most the whole time");
     }
-    return ok && Emit(p, ev, h);
+    return Emit(p, ev, h);
+}
+
+// "in hand" or "in pocket" of "walk".
+int WalkOther(LineParser &p, void *payload) {
+    if (!p.Word("in")) {
+        return 0;
+    }
+    if (!p.More() || (p.w[p.pos] != "hand" && p.w[p.pos] != "pocket")) {
+        p.Fail("'walk in' is 'in hand' or 'in pocket'");
+        return -1;
+    }
+    static_cast<ev::Walk *>(payload)->pocket = p.w[p.pos] == "pocket";
+    p.pos++;
+    return 1;
 }
 
 // "walk [in hand|pocket] [step HZ] [acc G] [for SPAN]".
 bool ParseWalk(LineParser &p, Event *ev) {
     ev::Walk w;
-    while (p.More()) {
-        if (p.Word("in")) {
-            if (!p.More() || (p.w[p.pos] != "hand" && p.w[p.pos] != "pocket")) {
-                return p.Fail("'walk in' is 'in hand' or 'in pocket'");
-            }
-            w.pocket = p.w[p.pos] == "pocket";
-            p.pos++;
-        } else if (p.Word("step")) {
-            if (!Optional(p, 0.5, 4.0, &w.step_hz, "steps per second, 0.5 to 4, after 'step'")) {
-                return false;
-            }
-        } else if (p.Word("acc")) {
-            if (!Optional(p, 0.0, 2.0, &w.acc_g, "an acceleration of 0 to 2 g after 'acc'")) {
-                return false;
-            }
-        } else if (p.w[p.pos] == "for") {
-            if (!p.Span("for", &w.for_us)) {
-                return false;
-            }
-        } else {
-            break;
-        }
-    }
-    return Emit(p, ev, w);
+    return EmitWithOptions(
+        p, ev, &w,
+        {{"step", 0.5, 4.0, &w.step_hz, "steps per second, 0.5 to 4, after 'step'"},
+         {"acc", 0.0, 2.0, &w.acc_g, "an acceleration of 0 to 2 g after 'acc'"}},
+        &w.for_us, WalkOther);
 }
 
 // "sway [rate HZ] [angle DEG] [acc G] [for SPAN]".
 bool ParseSway(LineParser &p, Event *ev) {
     ev::Sway w;
-    bool ok = true;
-    while (ok && p.More()) {
-        if (p.Word("rate")) {
-            ok = Optional(p, 0.2, 3.0, &w.rate_hz, "a rate of 0.2 to 3 Hz after 'rate'");
-        } else if (p.Word("angle")) {
-            ok = Optional(p, 0.0, 45.0, &w.angle_deg, "degrees 0 to 45 after 'angle'");
-        } else if (p.Word("acc")) {
-            ok = Optional(p, 0.0, 2.0, &w.acc_g, "an acceleration of 0 to 2 g after 'acc'");
-        } else if (p.w[p.pos] == "for") {
-            ok = p.Span("for", &w.for_us);
-        } else {
-            break;
-        }
-    }
-    return ok && Emit(p, ev, w);
+    return EmitWithOptions(p, ev, &w,
+                           {{"rate", 0.2, 3.0, &w.rate_hz, "a rate of 0.2 to 3 Hz after 'rate'"},
+                            {"angle", 0.0, 45.0, &w.angle_deg, "degrees 0 to 45 after 'angle'"},
+                            {"acc", 0.0, 2.0, &w.acc_g, "an acceleration of 0 to 2 g after 'acc'"}},
+                           &w.for_us);
 }
 
 // "ride [vibration G] [turns G] [for SPAN]".
 bool ParseRide(LineParser &p, Event *ev) {
     ev::Ride r;
-    while (p.More()) {
-        if (p.Word("vibration")) {
-            if (!Optional(p, 0.0, 1.0, &r.vibration_g, "0 to 1 g after 'vibration'")) {
-                return false;
-            }
-        } else if (p.Word("turns")) {
-            if (!Optional(p, 0.0, 1.0, &r.turns_g, "0 to 1 g after 'turns'")) {
-                return false;
-            }
-        } else if (p.w[p.pos] == "for") {
-            if (!p.Span("for", &r.for_us)) {
-                return false;
-            }
-        } else {
-            break;
-        }
-    }
-    return Emit(p, ev, r);
+    return EmitWithOptions(p, ev, &r,
+                           {{"vibration", 0.0, 1.0, &r.vibration_g, "0 to 1 g after 'vibration'"},
+                            {"turns", 0.0, 1.0, &r.turns_g, "0 to 1 g after 'turns'"}},
+                           &r.for_us);
 }
 
 // "pickup [for SPAN] [tilt DEG]": SPAN is the time held.
 bool ParsePickUp(LineParser &p, Event *ev) {
     ev::PickUp u;
-    while (p.More()) {
-        if (p.Word("tilt")) {
-            if (!Optional(p, -90.0, 90.0, &u.tilt_deg, "degrees -90 to 90 after 'tilt'")) {
-                return false;
-            }
-        } else if (p.w[p.pos] == "for") {
-            if (!p.Span("for", &u.held_us)) {
-                return false;
-            }
-        } else {
-            break;
-        }
-    }
-    return Emit(p, ev, u);
+    return EmitWithOptions(p, ev, &u,
+                           {{"tilt", -90.0, 90.0, &u.tilt_deg, "degrees -90 to 90 after 'tilt'"}},
+                           &u.held_us);
 }
 
 // "play FILE units g|mg|m/s2|counts PER_G [rate HZ] [time COL s|ms|us|ns]
@@ -829,6 +838,16 @@ std::string NameFromOrigin(const std::string &origin) {
 
 }  // namespace
 
+std::vector<std::string> SplitWords(const std::string &line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        out.push_back(w);
+    }
+    return out;
+}
+
 bool ParseDuration(const std::string &text, bool allow_negative, int64_t *us) {
     if (text.empty()) {
         return false;
@@ -902,7 +921,7 @@ bool ParseScenario(const std::string &text, const std::string &origin, Scenario 
         lineno++;
         size_t hash = line.find('#');
         std::string body = hash == std::string::npos ? line : line.substr(0, hash);
-        std::vector<std::string> w = Split(body);
+        std::vector<std::string> w = SplitWords(body);
         if (w.empty()) {
             continue;
         }

@@ -53,6 +53,9 @@ struct Scenario {
 bool ParseScenario(const std::string &text, const std::string &origin, Scenario *out,
                    std::string *error);
 
+// The words of a line, split at spaces and tabs.
+std::vector<std::string> SplitWords(const std::string &line);
+
 // Time with an optional unit: 90, 90s, 1.5m, 2h, 1d, 250ms. Returns false when
 // it isn't one. |allow_negative| admits a leading sign.
 bool ParseDuration(const std::string &text, bool allow_negative, int64_t *us);

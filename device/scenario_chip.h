@@ -15,7 +15,7 @@ namespace device {
 // temperature format, power-on registers), powers it on and seeds its noise.
 void ChipSetUp(Chip *chip, const Scenario &sc, uint64_t seed);
 
-// Applies |ev| at |now| when it acts on the chip (status, fault,
+// Applies |ev| at |now| when it is the chip's (Layer::kChip: status, fault,
 // clear-faults, reg). Returns false, changing nothing, for every other event.
 bool ChipApplyEvent(Chip *chip, const Event &ev, int64_t now);
 

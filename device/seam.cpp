@@ -117,23 +117,16 @@ void SeamLog(const char *text) {
     LogLine(&g_device->log, text, g_device->clock.now_us);
 }
 
+// The hook table, in PlatHooks' order: every call to the device plugged in.
+constexpr PlatHooks kSeamHooks = {SeamOpen,         SeamClose,  SeamIoctl,  SeamRead,
+                                  SeamWrite,        SeamFsync,  SeamRename, SeamRemove,
+                                  SeamGettimeofday, SeamUsleep, SeamLog};
+
 }  // namespace
 
 void Plug(Device *d) {
-    PlatHooks hooks = {};
-    hooks.open = SeamOpen;
-    hooks.close = SeamClose;
-    hooks.ioctl = SeamIoctl;
-    hooks.read = SeamRead;
-    hooks.write = SeamWrite;
-    hooks.fsync = SeamFsync;
-    hooks.rename = SeamRename;
-    hooks.remove = SeamRemove;
-    hooks.gettimeofday = SeamGettimeofday;
-    hooks.usleep = SeamUsleep;
-    hooks.log = SeamLog;
     g_device = d;
-    PlatSetHooks(&hooks);
+    PlatSetHooks(&kSeamHooks);
     if (!d->files.host_dir.empty()) {
         PlatSetPathMap("/data/misc", d->files.host_dir.c_str());
     }

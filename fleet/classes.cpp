@@ -18,12 +18,6 @@ std::string At(double t_s) {
     return b;
 }
 
-std::string F(const char *f, double v) {
-    char b[64];
-    snprintf(b, sizeof b, f, v);
-    return b;
-}
-
 // Turns every 10 to 40 minutes from |from_s| on.
 void TurnOften(double from_s, double end_s, Rng *rng, std::string *out) {
     for (double t = from_s + rng->Uniform(5, 30) * kMin; t < end_s;
@@ -57,25 +51,25 @@ void TempLines(const std::string &profile, int64_t duration_us, Rng *rng, std::s
     double d = static_cast<double>(duration_us) / 1e6;
     std::string &s = *out;
     if (profile == "room") {
-        s += "temp " + F("%.1f", rng->Uniform(18, 30)) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(18, 30)) + "\n";
     } else if (profile == "warm") {
-        s += "temp " + F("%.1f", rng->Uniform(30, 45)) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(30, 45)) + "\n";
     } else if (profile == "cold") {
-        s += "temp " + F("%.1f", rng->Uniform(-20, -2)) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(-20, -2)) + "\n";
     } else if (profile == "hot") {
-        s += "temp " + F("%.1f", rng->Uniform(52, 70)) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(52, 70)) + "\n";
     } else if (profile == "cross-0") {
         // Cooling from a mild start through 0 C.
-        s += "temp " + F("%.1f", rng->Uniform(10, 20)) + "\n";
-        s += "temp " + F("%.1f", rng->Uniform(-12, -4)) + " over " + F("%.0fs", 0.8 * d) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(10, 20)) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(-12, -4)) + " over " + Fmt("%.0fs", 0.8 * d) + "\n";
     } else if (profile == "cross-50") {
-        s += "temp " + F("%.1f", rng->Uniform(30, 40)) + "\n";
-        s += "temp " + F("%.1f", rng->Uniform(55, 65)) + " over " + F("%.0fs", 0.8 * d) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(30, 40)) + "\n";
+        s += "temp " + Fmt("%.1f", rng->Uniform(55, 65)) + " over " + Fmt("%.0fs", 0.8 * d) + "\n";
     } else {  // swing: 25 -> 45 -> 5 -> 25 C
         s += "temp 25\n";
-        s += "temp 45 over " + F("%.0fs", 0.25 * d) + "\n";
-        s += At(0.25 * d) + "temp 5 over " + F("%.0fs", 0.35 * d) + "\n";
-        s += At(0.6 * d) + "temp 25 over " + F("%.0fs", 0.25 * d) + "\n";
+        s += "temp 45 over " + Fmt("%.0fs", 0.25 * d) + "\n";
+        s += At(0.25 * d) + "temp 5 over " + Fmt("%.0fs", 0.35 * d) + "\n";
+        s += At(0.6 * d) + "temp 25 over " + Fmt("%.0fs", 0.25 * d) + "\n";
     }
 }
 
@@ -90,7 +84,7 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
         for (double t = rng->Uniform(10, 60) * kMin; t < d; t += rng->Uniform(20, 90) * kMin) {
             double span = rng->Uniform(2, 10) * kMin;
             double deg = rng->Uniform(8, 20);
-            s += At(t) + "hold " + F("%.0f", deg) + " for " + F("%.0fs", span) + "\n";
+            s += At(t) + "hold " + Fmt("%.0f", deg) + " for " + Fmt("%.0fs", span) + "\n";
             s += At(t + span) + face;
         }
     } else if (usage == "turned-once") {
@@ -103,8 +97,8 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
             double pitch = rng->Uniform(-70, 70);
             double roll = rng->Uniform(-180, 180);
             double span = rng->Uniform(20, 90);
-            s += At(t) + "pose " + F("%.0f", pitch) + " " + F("%.0f", roll) + " over " +
-                 F("%.0fs", span) + "\n";
+            s += At(t) + "pose " + Fmt("%.0f", pitch) + " " + Fmt("%.0f", roll) + " over " +
+                 Fmt("%.0fs", span) + "\n";
         }
     } else if (usage == "carried") {
         // Lies still for a while, is carried walking (read in the hand or
@@ -114,7 +108,7 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
             bool pocket = rng->Uniform() < 0.5;
             s += At(t) + (pocket ? "pose 80 0 over 1s\n" : "pose 35 0 over 1s\n");
             s += At(t + 1) + (pocket ? "walk in pocket" : "walk in hand") + " for " +
-                 F("%.0fs", span) + "\n";
+                 Fmt("%.0fs", span) + "\n";
             t += 1 + span;
             s += At(t) + (rng->Uniform() < 0.5 ? "face up over 1s\n" : "face down over 1s\n");
         }
@@ -128,9 +122,9 @@ void UsageLines(const std::string &usage, int64_t duration_us, bool face_down, R
             double rate = rng->Uniform(0.6, 1.4);
             double acc = rng->Uniform(0.15, 0.3);
             double span = rng->Uniform(2, 10) * kMin;
-            s += At(t) + "pose " + F("%.0f", pitch) + " 0 over 1s\n";
-            s += At(t + 1) + "sway rate " + F("%.2f", rate) + " acc " + F("%.2f", acc) + " for " +
-                 F("%.0fs", span) + "\n";
+            s += At(t) + "pose " + Fmt("%.0f", pitch) + " 0 over 1s\n";
+            s += At(t + 1) + "sway rate " + Fmt("%.2f", rate) + " acc " + Fmt("%.2f", acc) +
+                 " for " + Fmt("%.0fs", span) + "\n";
             t += 1 + span;
             s += At(t) + (rng->Uniform() < 0.5 ? "face up over 1s\n" : "face down over 1s\n");
         }
@@ -156,20 +150,20 @@ void FaultLines(const std::string &fault, int64_t duration_us, Rng *rng, std::st
     } else if (fault == "write-fail") {
         double t = rng->Uniform(0, 0.2) * d;
         double span = rng->Uniform(10, 60) * kMin;
-        s += At(t) + "fault writereg:0x24 -5 for " + F("%.0fs", span) + "\n";
+        s += At(t) + "fault writereg:0x24 -5 for " + Fmt("%.0fs", span) + "\n";
     } else if (fault == "raw-glitches") {
         for (int i = 0; i < 10; i++) {
             double t = rng->Uniform(0, d);
             double span = rng->Uniform(1, 5);
-            s += At(t) + "fault raw -5 for " + F("%.0fs", span) + "\n";
+            s += At(t) + "fault raw -5 for " + Fmt("%.0fs", span) + "\n";
         }
     } else if (fault == "layout-fail") {
-        s += "fault layout -5 for " + F("%.0fs", rng->Uniform(10, 60) * kMin) + "\n";
+        s += "fault layout -5 for " + Fmt("%.0fs", rng->Uniform(10, 60) * kMin) + "\n";
     } else if (fault == "temp-fail") {
         for (int i = 0; i < 3; i++) {
             double t = rng->Uniform(0, d);
             double span = rng->Uniform(1, 10) * kMin;
-            s += At(t) + "fault temp -5 for " + F("%.0fs", span) + "\n";
+            s += At(t) + "fault temp -5 for " + Fmt("%.0fs", span) + "\n";
         }
     }
 }

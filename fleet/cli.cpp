@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device/files.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
 #ifdef ZCAL_FLEET_HUNT
@@ -40,7 +41,185 @@ int Fail(int code, const std::string &msg) {
     return code;
 }
 
+struct Args {
+    std::string cmd = "run";
+    std::string population = "default";
+    bool seed_given = false;
+    uint64_t seed = 0;
+    int devices = 0;
+    int64_t duration_us = 0;
+    int workers = 0;
+    int shard_k = -1;
+    int shard_n = 0;
+    std::string lines;
+    std::string out = "zcal-fleet-out";
+    bool quiet = false;
+    std::vector<std::string> rest;
+};
+
+// An option that takes a value, with |val| (|has| false: none was given).
+// Returns 0, or the exit status.
+int ApplyValue(const std::string &arg, bool has, const std::string &val, Args *a) {
+    long long v;
+    if (arg == "-p" || arg == "--population") {
+        if (!has) {
+            return Fail(2, arg + " needs a value");
+        }
+        a->population = val;
+    } else if (arg == "--seed") {
+        if (!has || !WholeNumber(val, 0, 9007199254740992LL, &v)) {
+            return Fail(2, "--seed takes a whole number");
+        }
+        a->seed_given = true;
+        a->seed = static_cast<uint64_t>(v);
+    } else if (arg == "-n" || arg == "--devices") {
+        if (!has || !WholeNumber(val, 1, 10000000, &v)) {
+            return Fail(2, "--devices takes a whole number from 1");
+        }
+        a->devices = static_cast<int>(v);
+    } else if (arg == "-t" || arg == "--duration") {
+        if (!has || !device::ParseDuration(val, false, &a->duration_us) || a->duration_us <= 0) {
+            return Fail(2, "--duration takes a time above 0, such as 3h");
+        }
+    } else if (arg == "-j" || arg == "--workers") {
+        if (!has || !WholeNumber(val, 1, 4096, &v)) {
+            return Fail(2, "--workers takes a whole number from 1");
+        }
+        a->workers = static_cast<int>(v);
+    } else if (arg == "--shard") {
+        if (!has || !ParseShard(val, &a->shard_k, &a->shard_n)) {
+            return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
+        }
+    } else if (arg == "--lines") {
+        if (!has) {
+            return Fail(2, "--lines needs a file");
+        }
+        a->lines = val;
+    } else if (!has || val.empty()) {  // -o, --out
+        return Fail(2, "--out needs a folder");
+    } else {
+        a->out = val;
+    }
+    return 0;
+}
+
+bool TakesValue(const std::string &arg) {
+    for (const char *o : {"-p", "--population", "--seed", "-n", "--devices", "-t", "--duration",
+                          "-j", "--workers", "--shard", "--lines", "-o", "--out"}) {
+        if (arg == o) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns 0 when parsed, -1 after --help, else the exit status.
+int ParseArgs(int argc, char **argv, Args *a) {
+    int i = 1;
+    if (i < argc && (strcmp(argv[i], "run") == 0 || strcmp(argv[i], "report") == 0 ||
+                     strcmp(argv[i], "scenario") == 0)) {
+        a->cmd = argv[i++];
+    }
+    for (; i < argc; i++) {
+        Option o(argc, argv, &i);
+        const std::string &arg = o.name;
+        if (TakesValue(arg)) {
+            const bool has = o.Take();
+            if (int rc = ApplyValue(arg, has, o.value, a)) {
+                return rc;
+            }
+        } else if (arg == "-h" || arg == "--help") {
+            fputs(kUsage, stdout);
+            return -1;
+        } else if (arg == "-q" || arg == "--quiet") {
+            a->quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            return Fail(2, "unknown option " + arg + " (see --help)");
+        } else {
+            a->rest.push_back(arg);
+        }
+    }
+    return 0;
+}
+
+int LoadPopulation(const Args &a, Population *pop) {
+    std::string text;
+    std::string origin = a.population;
+    if (a.population == "default") {
+        text = DefaultPopulationText();
+    } else if (!device::ReadWholeFile(a.population, &text)) {
+        return Fail(2, "cannot read population " + a.population + ": " + strerror(errno));
+    }
+    std::string error;
+    if (!ParsePopulation(text, origin, pop, &error)) {
+        return Fail(2, origin + ":" + error);
+    }
+    if (a.seed_given) {
+        pop->seed = a.seed;
+    }
+    if (a.devices > 0) {
+        pop->devices = a.devices;
+    }
+    if (a.duration_us > 0) {
+        pop->duration_us = a.duration_us;
+    }
+    return 0;
+}
+
+int Report(const Args &a) {
+    if (a.rest.empty()) {
+        return Fail(2, "report needs the JSON-line files to merge");
+    }
+    std::vector<std::string> lines;
+    std::vector<std::string> where;
+    for (const std::string &f : a.rest) {
+        std::string text;
+        if (!device::ReadWholeFile(f, &text)) {
+            return Fail(2, "cannot read " + f + ": " + strerror(errno));
+        }
+        std::istringstream in(text);
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            n++;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) {
+                continue;
+            }
+            lines.push_back(line);
+            where.push_back(f + ":" + std::to_string(n));
+        }
+    }
+    std::string error;
+#ifdef ZCAL_FLEET_HUNT
+    if (!lines.empty() && hunt::IsHuntLine(lines[0])) {
+        int rc = hunt::WriteHuntReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
+        return rc ? Fail(rc, error) : 0;
+    }
+#endif
+    int rc = WriteReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
+    return rc ? Fail(rc, error) : 0;
+}
+
 }  // namespace
+
+bool WholeNumber(const std::string &s, long long lo, long long hi, long long *v) {
+    if (s.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    *v = strtoll(s.c_str(), &end, 10);
+    return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
+}
+
+int Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
 
 Option::Option(int argc_, char **argv_, int *i_)
     : name(argv_[*i_]), argc(argc_), argv(argv_), i(i_) {
@@ -71,181 +250,6 @@ bool ParseShard(const std::string &s, int *k, int *n) {
     *n = static_cast<int>(nn);
     return true;
 }
-
-bool WholeNumber(const std::string &s, long long lo, long long hi, long long *v) {
-    if (s.empty()) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    *v = strtoll(s.c_str(), &end, 10);
-    return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
-}
-
-int Cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-
-namespace {
-
-bool ReadText(const std::string &path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return !in.bad();
-}
-
-struct Args {
-    std::string cmd = "run";
-    std::string population = "default";
-    bool seed_given = false;
-    uint64_t seed = 0;
-    int devices = 0;
-    int64_t duration_us = 0;
-    int workers = 0;
-    int shard_k = -1;
-    int shard_n = 0;
-    std::string lines;
-    std::string out = "zcal-fleet-out";
-    bool quiet = false;
-    std::vector<std::string> rest;
-};
-
-// Returns 0 when parsed, else the exit status.
-int ParseArgs(int argc, char **argv, Args *a) {
-    int i = 1;
-    if (i < argc && (strcmp(argv[i], "run") == 0 || strcmp(argv[i], "report") == 0 ||
-                     strcmp(argv[i], "scenario") == 0)) {
-        a->cmd = argv[i++];
-    }
-    for (; i < argc; i++) {
-        Option o(argc, argv, &i);
-        const std::string &arg = o.name;
-        const std::string &val = o.value;
-        auto need = [&]() { return o.Take(); };
-        long long v;
-        if (arg == "-h" || arg == "--help") {
-            fputs(kUsage, stdout);
-            return -1;
-        } else if (arg == "-q" || arg == "--quiet") {
-            a->quiet = true;
-        } else if (arg == "-p" || arg == "--population") {
-            if (!need()) {
-                return Fail(2, arg + " needs a value");
-            }
-            a->population = val;
-        } else if (arg == "--seed") {
-            if (!need() || !WholeNumber(val, 0, 9007199254740992LL, &v)) {
-                return Fail(2, "--seed takes a whole number");
-            }
-            a->seed_given = true;
-            a->seed = static_cast<uint64_t>(v);
-        } else if (arg == "-n" || arg == "--devices") {
-            if (!need() || !WholeNumber(val, 1, 10000000, &v)) {
-                return Fail(2, "--devices takes a whole number from 1");
-            }
-            a->devices = static_cast<int>(v);
-        } else if (arg == "-t" || arg == "--duration") {
-            if (!need() || !device::ParseDuration(val, false, &a->duration_us) ||
-                a->duration_us <= 0) {
-                return Fail(2, "--duration takes a time above 0, such as 3h");
-            }
-        } else if (arg == "-j" || arg == "--workers") {
-            if (!need() || !WholeNumber(val, 1, 4096, &v)) {
-                return Fail(2, "--workers takes a whole number from 1");
-            }
-            a->workers = static_cast<int>(v);
-        } else if (arg == "--shard") {
-            if (!need() || !ParseShard(val, &a->shard_k, &a->shard_n)) {
-                return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
-            }
-        } else if (arg == "--lines") {
-            if (!need()) {
-                return Fail(2, "--lines needs a file");
-            }
-            a->lines = val;
-        } else if (arg == "-o" || arg == "--out") {
-            if (!need() || val.empty()) {
-                return Fail(2, "--out needs a folder");
-            }
-            a->out = val;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            return Fail(2, "unknown option " + arg + " (see --help)");
-        } else {
-            a->rest.push_back(arg);
-        }
-    }
-    return 0;
-}
-
-int LoadPopulation(const Args &a, Population *pop) {
-    std::string text;
-    std::string origin = a.population;
-    if (a.population == "default") {
-        text = DefaultPopulationText();
-    } else if (!ReadText(a.population, &text)) {
-        return Fail(2, "cannot read population " + a.population + ": " + strerror(errno));
-    }
-    std::string error;
-    if (!ParsePopulation(text, origin, pop, &error)) {
-        return Fail(2, origin + ":" + error);
-    }
-    if (a.seed_given) {
-        pop->seed = a.seed;
-    }
-    if (a.devices > 0) {
-        pop->devices = a.devices;
-    }
-    if (a.duration_us > 0) {
-        pop->duration_us = a.duration_us;
-    }
-    return 0;
-}
-
-int Report(const Args &a) {
-    if (a.rest.empty()) {
-        return Fail(2, "report needs the JSON-line files to merge");
-    }
-    std::vector<std::string> lines;
-    std::vector<std::string> where;
-    for (const std::string &f : a.rest) {
-        std::string text;
-        if (!ReadText(f, &text)) {
-            return Fail(2, "cannot read " + f + ": " + strerror(errno));
-        }
-        std::istringstream in(text);
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) {
-            n++;
-            if (line.find_first_not_of(" \t\r") == std::string::npos) {
-                continue;
-            }
-            lines.push_back(line);
-            where.push_back(f + ":" + std::to_string(n));
-        }
-    }
-    std::string error;
-#ifdef ZCAL_FLEET_HUNT
-    if (!lines.empty() && hunt::IsHuntLine(lines[0])) {
-        int rc = hunt::WriteHuntReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
-        return rc ? Fail(rc, error) : 0;
-    }
-#endif
-    int rc = WriteReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
-    return rc ? Fail(rc, error) : 0;
-}
-
-}  // namespace
 
 bool OpenLines(const std::string &path, FILE **out, std::string *error) {
     *out = nullptr;
@@ -329,13 +333,9 @@ int FleetMain(int argc, char **argv) {
     std::string lines_path = a.lines.empty() && a.shard_n > 0 ? "-" : a.lines;
     std::vector<std::string> lines;
     std::string error;
-    if (!OpenLines(lines_path, &lines_out, &error)) {
-        return Fail(1, error);
-    }
-    if (!RunDevices(pop, pop.seed, pop.devices, plan, &lines, &error)) {
-        return Fail(1, error);
-    }
-    if (!WriteLines(lines_out, lines_path, lines, &error)) {
+    if (!OpenLines(lines_path, &lines_out, &error) ||
+        !RunDevices(pop, pop.seed, pop.devices, plan, &lines, &error) ||
+        !WriteLines(lines_out, lines_path, lines, &error)) {
         return Fail(1, error);
     }
     if (a.shard_n > 0) {

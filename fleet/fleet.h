@@ -1,5 +1,5 @@
 // zcal-fleet: a population of simulated devices, each run through the
-// simulator (sim/sim.h) with the daemon's own code, scored one JSON line a
+// simulator (device/run.h) with the daemon's own code, scored one JSON line a
 // device, and summed up in a report. fleet/README.md documents the
 // population format, the JSON fields and the report.
 #pragma once
@@ -53,6 +53,9 @@ bool ParsePopulation(const std::string &text, const std::string &origin, Populat
                      std::string *error);
 // The shipped default population (fleet/default.zpop).
 const char *DefaultPopulationText();
+
+// |v| as printf's |f| writes it.
+std::string Fmt(const char *f, double v);
 
 // ---- Devices --------------------------------------------------------------
 
@@ -150,14 +153,6 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
                 std::vector<std::string> *lines, std::string *error);
 
 // ---- Report ---------------------------------------------------------------
-
-// A parsed flat JSON object: key -> raw value (strings unescaped).
-struct JsonObject {
-    std::map<std::string, std::string> str;
-    std::map<std::string, double> num;  // numbers and booleans (1/0); null is absent
-};
-bool ParseJsonLine(const std::string &line, JsonObject *out, std::string *error);
-std::string JsonString(const std::string &s);
 
 // Writes the report of |lines| (any order, one a device, all devices of one
 // population and seed) into |dir|: devices.jsonl, report.txt, the worst

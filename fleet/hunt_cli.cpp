@@ -1,14 +1,12 @@
 // "zcal-fleet hunt": the hunt's command line.
 #include <errno.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "device/files.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
 #include "fleet/hunt.h"
@@ -48,14 +46,12 @@ int Check(const std::vector<std::string> &files, double timeout_s) {
     }
     int rc = 0;
     for (const std::string &f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in) {
+        std::string text;
+        if (!device::ReadWholeFile(f, &text)) {
             rc = Fail(2, "cannot read " + f);
             continue;
         }
-        Outcome o = Evaluate(text.str(), tmp, timeout_s);
+        Outcome o = Evaluate(text, tmp, timeout_s);
         if (!o.ok) {
             printf("%s: %s: %s\n", f.c_str(), o.crashed ? "crash" : "not run", o.error.c_str());
             rc = o.crashed ? rc : 2;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "desk/score.h"
 #include "fleet/hunt.h"
 #include "gsensor/registers.h"
 
@@ -43,13 +44,15 @@ std::string FileLine(const device::AozCall &c) {
 
 void NeverWorse(const device::RunResult &r, Scores *s) {
     const double step = r.step_g;
-    const double allow = fabs(r.bias_start_g) + step;
-    s->badness[kNeverWorseEnd] = (fabs(r.final_residual_g) - allow) / step;
-    if (fabs(r.final_residual_g) > allow + 1e-12) {
+    // In steps, as zcal-sim and zcal-fleet count them; a step of leeway.
+    const double end_steps = desk::InSteps(r.final_residual_g, step);
+    const double start_steps = desk::InSteps(r.bias_start_g, step);
+    s->badness[kNeverWorseEnd] = fabs(end_steps) - fabs(start_steps) - 1.0;
+    if (s->badness[kNeverWorseEnd] > 1e-9) {
         s->violated[kNeverWorseEnd] = true;
         s->why[kNeverWorseEnd] =
-            Fmt("the residual at the end is %+.2f steps, the power-on bias %+.2f steps",
-                r.final_residual_g / step, r.bias_start_g / step);
+            Fmt("the residual at the end is %+.2f steps, the power-on bias %+.2f steps", end_steps,
+                start_steps);
     }
     double worst = kNotApplicable;
     for (const device::StillStay &st : r.still_stays) {
@@ -228,18 +231,19 @@ void Liveness(const device::RunResult &r, const ScenarioFacts &f, Scores *s) {
         }
     }
     // The trim that would cancel the bias must lie inside the field.
-    const double need = r.power_on_field - r.sensor_dir * nearbyint(r.bias_start_g / r.step_g);
+    const double need =
+        r.power_on_field - r.sensor_dir * nearbyint(desk::InSteps(r.bias_start_g, r.step_g));
     if (f.faults || r.temp_min_c < 0.0 || r.temp_max_c > 50.0 || up < 2 || down < 2 ||
         need < -256 || need > 255) {
         return;
     }
-    const double steps = fabs(r.final_residual_g) / r.step_g;
-    s->badness[kLiveness] = steps - 1.0;
-    if (steps > 1.0) {
+    const double steps = desk::InSteps(r.final_residual_g, r.step_g);
+    s->badness[kLiveness] = fabs(steps) - 1.0;
+    if (!desk::WithinOneStep(r.final_residual_g, r.step_g)) {
         s->violated[kLiveness] = true;
         s->why[kLiveness] =
             Fmt("still on each face %.0f and %.0f times, yet %.2f steps off at the end", up, down,
-                r.final_residual_g / r.step_g);
+                steps);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "desk/score.h"
 #include "fleet/fleet.h"
 #include "fleet/hunt.h"
 
@@ -87,8 +88,9 @@ bool ScoresFrom(const Json &j, Scores *s) {
         j["error"] = error;
     } else {
         j["scores"] = ScoresJson(ScoreRun(r, FactsOf(sc)));
-        j["steps"] = r.final_residual_g / r.step_g;
-        j["programmed"] = r.programmed;
+        const desk::Score score = desk::ScoreRun(r);
+        j["steps"] = score.final_steps;
+        j["programmed"] = score.programmed;
     }
     _exit(fleet::WriteAll(fd, j.dump() + "\n") ? 0 : 4);
 }

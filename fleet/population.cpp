@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "device/chip.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
 
@@ -12,28 +13,12 @@ namespace fleet {
 
 namespace {
 
-uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 uint64_t Fnv1a(const std::string &s) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (unsigned char c : s) {
         h = (h ^ c) * 0x100000001B3ull;
     }
     return h;
-}
-
-std::vector<std::string> Words(const std::string &line) {
-    std::vector<std::string> w;
-    std::istringstream in(line);
-    std::string s;
-    while (in >> s) {
-        w.push_back(s);
-    }
-    return w;
 }
 
 bool Number(const std::string &s, double *v) {
@@ -80,23 +65,27 @@ bool ParseDist(const Param &p, const std::vector<std::string> &w, size_t at, Dis
                "or choice";
         return false;
     }
+    // Each distribution with the count of numbers it takes (0: one or more).
+    static const struct {
+        const char *name;
+        DistKind kind;
+        size_t want;
+    } kDists[] = {{"fixed", kFixed, 1},
+                  {"uniform", kUniform, 2},
+                  {"normal", kNormal, 2},
+                  {"loguniform", kLogUniform, 2},
+                  {"choice", kChoice, 0}};
     const std::string &k = w[at];
     size_t want = 0;
-    if (k == "fixed") {
-        d->kind = kFixed;
-        want = 1;
-    } else if (k == "uniform") {
-        d->kind = kUniform;
-        want = 2;
-    } else if (k == "normal") {
-        d->kind = kNormal;
-        want = 2;
-    } else if (k == "loguniform") {
-        d->kind = kLogUniform;
-        want = 2;
-    } else if (k == "choice") {
-        d->kind = kChoice;
-    } else {
+    bool known = false;
+    for (const auto &dist : kDists) {
+        if (k == dist.name) {
+            d->kind = dist.kind;
+            want = dist.want;
+            known = true;
+        }
+    }
+    if (!known) {
         *why = "unknown distribution '" + k + "'";
         return false;
     }
@@ -197,16 +186,16 @@ double Round(double v, double scale) {
     return nearbyint(v * scale) / scale;
 }
 
+}  // namespace
+
 std::string Fmt(const char *f, double v) {
     char b[64];
     snprintf(b, sizeof b, f, v);
     return b;
 }
 
-}  // namespace
-
 uint64_t Rng::Next() {
-    return Mix(s += 0x9E3779B97F4A7C15ull);
+    return device::SimRandom(&s);
 }
 
 double Rng::Uniform() {
@@ -219,174 +208,234 @@ int Rng::Int(int lo, int hi) {
 }
 
 Rng DeviceRng(uint64_t seed, int index) {
-    return Rng{Mix(Mix(seed ^ 0x7A63616C666C6565ull) + static_cast<uint64_t>(index))};
+    return Rng{device::SimMix(device::SimMix(seed ^ 0x7A63616C666C6565ull) +
+                              static_cast<uint64_t>(index))};
 }
+
+namespace {
+
+enum class Parsed { kNotMine, kOk, kBad };
+
+// The text after |key| on |line|, trimmed.
+std::string TextAfter(const std::string &line, const std::string &key) {
+    size_t at = line.find(key) + key.size();
+    std::string rest = line.substr(line.find_first_not_of(" \t", at) == std::string::npos
+                                       ? line.size()
+                                       : line.find_first_not_of(" \t", at));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) {
+        rest.pop_back();
+    }
+    return rest;
+}
+
+// The run's settings: "name", "about", "devices", "seed", "duration".
+Parsed ParseSetting(const std::vector<std::string> &w, const std::string &line, Population *pop,
+                    std::string *why) {
+    const std::string &key = w[0];
+    if (key == "name" || key == "about") {
+        if (key == "name" && (w.size() != 2)) {
+            *why = "name takes one word";
+            return Parsed::kBad;
+        }
+        (key == "name" ? pop->name : pop->about) = TextAfter(line, key);
+        return Parsed::kOk;
+    }
+    if (key == "devices" || key == "seed") {
+        double v;
+        if (w.size() != 2 || !Number(w[1], &v) || v != floor(v) || v < (key == "seed" ? 0 : 1) ||
+            v > (key == "seed" ? 9007199254740992.0 : 10000000.0)) {
+            *why = key + " takes a whole number" + (key == "seed" ? "" : " from 1");
+            return Parsed::kBad;
+        }
+        if (key == "devices") {
+            pop->devices = static_cast<int>(v);
+        } else {
+            pop->seed = static_cast<uint64_t>(v);
+        }
+        return Parsed::kOk;
+    }
+    if (key == "duration") {
+        int64_t us;
+        if (w.size() != 2 || !device::ParseDuration(w[1], false, &us) || us <= 0) {
+            *why = "duration takes a time above 0, such as 3h";
+            return Parsed::kBad;
+        }
+        pop->duration_us = us;
+        return Parsed::kOk;
+    }
+    return Parsed::kNotMine;
+}
+
+// The named classes a population draws from, and the names each may take.
+std::vector<ClassShare> *ClassMix(Population *pop, const std::string &key,
+                                  const std::vector<std::string> **names) {
+    if (key == "temp") {
+        *names = &TempProfiles();
+        return &pop->temp;
+    }
+    if (key == "usage") {
+        *names = &UsageClasses();
+        return &pop->usage;
+    }
+    if (key == "fault") {
+        *names = &FaultKinds();
+        return &pop->fault;
+    }
+    return nullptr;
+}
+
+// "temp", "usage" or "fault" [SHARE%] NAME.
+bool ParseClass(const std::vector<std::string> &w, size_t at, double share, Population *pop,
+                std::string *why) {
+    const std::string &key = w[0];
+    const std::vector<std::string> *names = nullptr;
+    std::vector<ClassShare> *mix = ClassMix(pop, key, &names);
+    if (mix == nullptr) {
+        *why = "unknown line '" + key + "'";
+        return false;
+    }
+    if (w.size() != at + 1) {
+        *why = key + " takes [SHARE%] and one name";
+        return false;
+    }
+    if (std::find(names->begin(), names->end(), w[at]) == names->end()) {
+        std::string all;
+        for (const std::string &s : *names) {
+            all += (all.empty() ? "" : " ") + s;
+        }
+        *why = "unknown " + key + " '" + w[at] + "' (one of: " + all + ")";
+        return false;
+    }
+    for (const ClassShare &c : *mix) {
+        if (c.name == w[at]) {
+            *why = key + " '" + w[at] + "' is given twice";
+            return false;
+        }
+    }
+    mix->push_back(ClassShare{share, w[at]});
+    return true;
+}
+
+// A parameter's or a class's line, with an optional share. |first|: the
+// first line of its name (a parameter's default is then replaced).
+bool ParseMixLine(const std::vector<std::string> &w, bool first, Population *pop,
+                  std::string *why) {
+    double share = 1.0;
+    bool has_share = w.size() > 1 && Share(w[1], &share);
+    if (!has_share && w.size() > 1 && !w[1].empty() && w[1].back() == '%') {
+        *why = "'" + w[1] + "' is not a share above 0% and up to 100%";
+        return false;
+    }
+    size_t at = has_share ? 2 : 1;
+    for (const Param &p : kParams) {
+        if (w[0] == p.key) {
+            Dist d;
+            if (!ParseDist(p, w, at, &d, why)) {
+                return false;
+            }
+            d.share = share;
+            std::vector<Dist> &mix = pop->*(p.dists);
+            if (first) {
+                mix.clear();
+            }
+            mix.push_back(d);
+            return true;
+        }
+    }
+    return ParseClass(w, at, share, pop, why);
+}
+
+// Each name: one line without a share, or shares that add up to 100%.
+// |last_line| gives each name's last line, where an error is reported.
+bool CheckShares(Population *pop, const std::map<std::string, int> &last_line, std::string *error) {
+    for (const auto &kv : last_line) {
+        double sum = 0.0;
+        size_t count = 0;
+        for (const Param &p : kParams) {
+            if (kv.first == p.key) {
+                for (const Dist &d : pop->*(p.dists)) {
+                    sum += d.share;
+                    count++;
+                }
+            }
+        }
+        const std::vector<std::string> *names = nullptr;
+        if (const std::vector<ClassShare> *cm = ClassMix(pop, kv.first, &names)) {
+            for (const ClassShare &c : *cm) {
+                sum += c.share;
+                count++;
+            }
+        }
+        std::string why;
+        if (fabs(sum - 1.0) > 1e-9 && !(count == 1)) {
+            why = "the shares of " + kv.first + " add up to " + Fmt("%g", sum * 100.0) +
+                  "%, not 100%";
+        } else if (count == 1 && fabs(sum - 1.0) > 1e-9) {
+            why = "a single " + kv.first + " line takes no share, or 100%";
+        }
+        if (!why.empty()) {
+            *error = std::to_string(kv.second) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a population that does not name a parameter or class draws.
+void FillDefaults(Population *pop) {
+    if (pop->bias.empty()) {
+        pop->bias.push_back(Dist{1.0, kFixed, {0.0}});
+    }
+    for (std::vector<Dist> *m : {&pop->agz, &pop->layout, &pop->field, &pop->noise}) {
+        if (m->empty()) {
+            m->push_back(Dist{1.0, kFixed, {m == &pop->noise ? 0.004 : 0.0}});
+        }
+    }
+    if (pop->temp.empty()) {
+        pop->temp.push_back(ClassShare{1.0, "room"});
+    }
+    if (pop->usage.empty()) {
+        pop->usage.push_back(ClassShare{1.0, "turned-often"});
+    }
+    if (pop->fault.empty()) {
+        pop->fault.push_back(ClassShare{1.0, "none"});
+    }
+}
+
+}  // namespace
 
 bool ParsePopulation(const std::string &text, const std::string &origin, Population *out,
                      std::string *error) {
     Population pop;
     pop.origin = origin;
     pop.hash = Fnv1a(text);
-    std::map<std::string, int> last_line;  // parameter -> its last line, for share errors
+    std::map<std::string, int> last_line;  // parameter or class -> its last line
     std::istringstream in(text);
     std::string raw;
     int n = 0;
-    auto fail = [&](int line, const std::string &why) {
-        *error = std::to_string(line) + ": " + why;
-        return false;
-    };
     while (std::getline(in, raw)) {
         n++;
         std::string line = raw.substr(0, raw.find('#'));
-        std::vector<std::string> w = Words(line);
+        std::vector<std::string> w = device::SplitWords(line);
         if (w.empty()) {
             continue;
         }
-        const std::string &key = w[0];
-        if (key == "name" || key == "about") {
-            size_t at = line.find(key) + key.size();
-            std::string rest = line.substr(line.find_first_not_of(" \t", at) == std::string::npos
-                                               ? line.size()
-                                               : line.find_first_not_of(" \t", at));
-            while (!rest.empty() &&
-                   (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) {
-                rest.pop_back();
-            }
-            if (key == "name" && (w.size() != 2)) {
-                return fail(n, "name takes one word");
-            }
-            (key == "name" ? pop.name : pop.about) = rest;
-            continue;
-        }
-        if (key == "devices" || key == "seed") {
-            double v;
-            if (w.size() != 2 || !Number(w[1], &v) || v != floor(v) ||
-                v < (key == "seed" ? 0 : 1) ||
-                v > (key == "seed" ? 9007199254740992.0 : 10000000.0)) {
-                return fail(n, key + " takes a whole number" + (key == "seed" ? "" : " from 1"));
-            }
-            if (key == "devices") {
-                pop.devices = static_cast<int>(v);
-            } else {
-                pop.seed = static_cast<uint64_t>(v);
-            }
-            continue;
-        }
-        if (key == "duration") {
-            int64_t us;
-            if (w.size() != 2 || !device::ParseDuration(w[1], false, &us) || us <= 0) {
-                return fail(n, "duration takes a time above 0, such as 3h");
-            }
-            pop.duration_us = us;
-            continue;
-        }
-        double share = 1.0;
-        bool has_share = w.size() > 1 && Share(w[1], &share);
-        if (!has_share && w.size() > 1 && !w[1].empty() && w[1].back() == '%') {
-            return fail(n, "'" + w[1] + "' is not a share above 0% and up to 100%");
-        }
-        size_t at = has_share ? 2 : 1;
-        bool first = last_line.find(key) == last_line.end();
-        const Param *param = nullptr;
-        for (const Param &p : kParams) {
-            if (key == p.key) {
-                param = &p;
+        std::string why;
+        Parsed setting = ParseSetting(w, line, &pop, &why);
+        if (setting == Parsed::kNotMine) {
+            if (ParseMixLine(w, last_line.count(w[0]) == 0, &pop, &why)) {
+                last_line[w[0]] = n;
             }
         }
-        if (param) {
-            Dist d;
-            std::string why;
-            if (!ParseDist(*param, w, at, &d, &why)) {
-                return fail(n, why);
-            }
-            d.share = share;
-            std::vector<Dist> &mix = pop.*(param->dists);
-            if (first) {
-                mix.clear();
-            }
-            mix.push_back(d);
-            last_line[key] = n;
-            continue;
-        }
-        std::vector<ClassShare> *mix = nullptr;
-        const std::vector<std::string> *names = nullptr;
-        if (key == "temp") {
-            mix = &pop.temp;
-            names = &TempProfiles();
-        } else if (key == "usage") {
-            mix = &pop.usage;
-            names = &UsageClasses();
-        } else if (key == "fault") {
-            mix = &pop.fault;
-            names = &FaultKinds();
-        } else {
-            return fail(n, "unknown line '" + key + "'");
-        }
-        if (w.size() != at + 1) {
-            return fail(n, key + " takes [SHARE%] and one name");
-        }
-        if (std::find(names->begin(), names->end(), w[at]) == names->end()) {
-            std::string all;
-            for (const std::string &s : *names) {
-                all += (all.empty() ? "" : " ") + s;
-            }
-            return fail(n, "unknown " + key + " '" + w[at] + "' (one of: " + all + ")");
-        }
-        for (const ClassShare &c : *mix) {
-            if (c.name == w[at]) {
-                return fail(n, key + " '" + w[at] + "' is given twice");
-            }
-        }
-        mix->push_back(ClassShare{share, w[at]});
-        last_line[key] = n;
-    }
-    // Each parameter: one line without a share, or shares that add up to 100%.
-    for (const auto &kv : last_line) {
-        double sum = 0.0;
-        size_t count = 0;
-        for (const Param &p : kParams) {
-            if (kv.first == p.key) {
-                for (const Dist &d : pop.*(p.dists)) {
-                    sum += d.share;
-                    count++;
-                }
-            }
-        }
-        const std::vector<ClassShare> *cm = kv.first == "temp"    ? &pop.temp
-                                            : kv.first == "usage" ? &pop.usage
-                                            : kv.first == "fault" ? &pop.fault
-                                                                  : nullptr;
-        if (cm) {
-            for (const ClassShare &c : *cm) {
-                sum += c.share;
-                count++;
-            }
-        }
-        if (fabs(sum - 1.0) > 1e-9 && !(count == 1)) {
-            return fail(kv.second, "the shares of " + kv.first + " add up to " +
-                                       Fmt("%g", sum * 100.0) + "%, not 100%");
-        }
-        if (count == 1 && fabs(sum - 1.0) > 1e-9) {
-            return fail(kv.second, "a single " + kv.first + " line takes no share, or 100%");
+        if (!why.empty()) {
+            *error = std::to_string(n) + ": " + why;
+            return false;
         }
     }
-    if (pop.bias.empty()) {
-        pop.bias.push_back(Dist{1.0, kFixed, {0.0}});
+    if (!CheckShares(&pop, last_line, error)) {
+        return false;
     }
-    for (std::vector<Dist> *m : {&pop.agz, &pop.layout, &pop.field, &pop.noise}) {
-        if (m->empty()) {
-            m->push_back(Dist{1.0, kFixed, {m == &pop.noise ? 0.004 : 0.0}});
-        }
-    }
-    if (pop.temp.empty()) {
-        pop.temp.push_back(ClassShare{1.0, "room"});
-    }
-    if (pop.usage.empty()) {
-        pop.usage.push_back(ClassShare{1.0, "turned-often"});
-    }
-    if (pop.fault.empty()) {
-        pop.fault.push_back(ClassShare{1.0, "none"});
-    }
+    FillDefaults(&pop);
     *out = pop;
     return true;
 }
@@ -417,8 +466,8 @@ Device DrawDevice(const Population &pop, uint64_t seed, int index) {
     // factory setting that the AOZ file's check compares.
     unsigned aoz = static_cast<unsigned>(d.field0) & 0x1FF;
     unsigned agz = static_cast<unsigned>(d.agz) & 0x1F;
-    unsigned r23 = ((aoz & 0x3F) << 2) | 0x01;
-    unsigned r24 = 0x28 | (aoz >> 6);
+    unsigned r23 = static_cast<unsigned>(GsensorAozLowByte(aoz, 0x01));
+    unsigned r24 = static_cast<unsigned>(GsensorAozHighByte(aoz, 0x28));
     unsigned r25 = (agz & 0x07) << 5;
     unsigned r26 = agz >> 3;
 

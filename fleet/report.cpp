@@ -12,103 +12,43 @@
 #include <dirent.h>
 #include <algorithm>
 
+#include "desk/json.h"
+#include "desk/plot.h"
+#include "desk/score.h"
 #include "fleet/fleet.h"
-#include "sim/report.h"
 
 namespace fleet {
 
 namespace {
 
-void SkipSpace(const std::string &s, size_t *i) {
-    while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t' || s[*i] == '\r')) {
-        (*i)++;
-    }
-}
-
-bool ParseString(const std::string &s, size_t *i, std::string *out) {
-    if (*i >= s.size() || s[*i] != '"') {
-        return false;
-    }
-    out->clear();
-    for ((*i)++; *i < s.size(); (*i)++) {
-        char c = s[*i];
-        if (c == '"') {
-            (*i)++;
-            return true;
-        }
-        if (c != '\\') {
-            *out += c;
-            continue;
-        }
-        if (++(*i) >= s.size()) {
-            return false;
-        }
-        switch (s[*i]) {
-            case 'n':
-                *out += '\n';
-                break;
-            case 't':
-                *out += '\t';
-                break;
-            case 'r':
-                *out += '\r';
-                break;
-            case '"':
-            case '\\':
-            case '/':
-                *out += s[*i];
-                break;
-            case 'u': {
-                if (*i + 4 >= s.size()) {
-                    return false;
-                }
-                unsigned v =
-                    static_cast<unsigned>(strtoul(s.substr(*i + 1, 4).c_str(), nullptr, 16));
-                if (v >= 0x80) {
-                    return false;  // only what the writer escapes
-                }
-                *out += static_cast<char>(v);
-                *i += 4;
-                break;
-            }
-            default:
-                return false;
-        }
-    }
-    return false;
-}
-
+// One device's line, parsed.
 struct Dev {
-    JsonObject j;
+    desk::Json j;
     std::string line;
     int index = 0;
     bool ok = false;
-    const std::string &S(const char *k) const {
-        static const std::string none;
-        auto it = j.str.find(k);
-        return it == j.str.end() ? none : it->second;
+    // A text field; "" when it is none.
+    std::string S(const char *k) const {
+        auto it = j.find(k);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
     }
-    bool Has(const char *k) const { return j.num.count(k) != 0; }
+    // A number or flag is there (not null).
+    bool Has(const char *k) const {
+        auto it = j.find(k);
+        return it != j.end() && (it->is_number() || it->is_boolean());
+    }
+    // A number, a flag as 1 or 0; 0 when it is none.
     double N(const char *k) const {
-        auto it = j.num.find(k);
-        return it == j.num.end() ? 0.0 : it->second;
+        auto it = j.find(k);
+        if (it == j.end()) {
+            return 0.0;
+        }
+        if (it->is_boolean()) {
+            return it->get<bool>() ? 1.0 : 0.0;
+        }
+        return it->is_number() ? it->get<double>() : 0.0;
     }
 };
-
-std::string Fmt(const char *f, double v) {
-    char b[64];
-    snprintf(b, sizeof b, f, v);
-    return b;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 std::string Minutes(double s) {
     return std::isfinite(s) ? Fmt("%.1f", s / 60.0) : std::string("-");
@@ -121,7 +61,7 @@ std::string Pct(double part, double whole) {
 // One row of a table: the devices of one class.
 std::string Row(const std::string &label, const std::vector<const Dev *> &ds) {
     int ok = 0, within = 0, worse = 0, failed_runs = 0, reboots = 0, lost = 0;
-    long programmed = 0, refused = 0, failed = 0;
+    long programmed = 0, refused = 0, outside = 0, failed = 0;
     double wrong = 0.0;
     std::vector<double> first, win, resid;
     for (const Dev *d : ds) {
@@ -134,6 +74,7 @@ std::string Row(const std::string &label, const std::vector<const Dev *> &ds) {
         worse += d->N("made_worse") != 0.0;
         programmed += static_cast<long>(d->N("programmed"));
         refused += static_cast<long>(d->N("refused"));
+        outside += static_cast<long>(d->N("outside_0_50C"));
         failed += static_cast<long>(d->N("failed"));
         reboots += static_cast<int>(d->N("reboots"));
         lost += static_cast<int>(d->N("lost"));
@@ -147,12 +88,13 @@ std::string Row(const std::string &label, const std::vector<const Dev *> &ds) {
         resid.push_back(fabs(d->N("final_residual_steps")));
     }
     char b[512];
-    snprintf(b, sizeof b, "  %-15s %7zu %7s %6d %7.2f %7ld %7ld %9s %9s %8s %8.2f %5d/%-5d %5d\n",
+    snprintf(b, sizeof b,
+             "  %-15s %7zu %7s %6d %7.2f %7ld %7ld %7ld %9s %9s %8s %8.2f %5d/%-5d %5d\n",
              label.c_str(), ds.size(), Pct(within, ok).c_str(), worse,
-             ok ? static_cast<double>(programmed) / ok : 0.0, refused, failed,
-             Minutes(Median(first)).c_str(), Minutes(Median(win)).c_str(),
-             ok ? Fmt("%.2f%%", 100.0 * wrong / ok).c_str() : "-", ok ? Median(resid) : 0.0, lost,
-             reboots, failed_runs);
+             ok ? static_cast<double>(programmed) / ok : 0.0, refused, outside, failed,
+             Minutes(desk::Median(first)).c_str(), Minutes(desk::Median(win)).c_str(),
+             ok ? Fmt("%.2f%%", 100.0 * wrong / ok).c_str() : "-", ok ? desk::Median(resid) : 0.0,
+             lost, reboots, failed_runs);
     return b;
 }
 
@@ -160,12 +102,13 @@ std::string Table(const char *title, const char *key, const std::vector<std::str
                   const std::vector<Dev> &devs) {
     std::string s = std::string("by ") + title + "\n";
     char b[512];
-    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "",
-             "devices", "within", "worse", "progr", "refused", "failed", "1st prog", "within",
-             "wrong", "median", "lost/reboot", "runs");
+    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "",
+             "devices", "within", "worse", "progr", "refused", "outside", "failed", "1st prog",
+             "within", "wrong", "median", "lost/reboot", "runs");
     s += b;
-    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "", "",
-             "1 step", "", "/device", "", "", "min", "min", "sign", "|steps|", "", "fail");
+    snprintf(b, sizeof b, "  %-15s %7s %7s %6s %7s %7s %7s %7s %9s %9s %8s %8s %11s %5s\n", "", "",
+             "1 step", "", "/device", "", "0-50 C", "", "min", "min", "sign", "|steps|", "",
+             "fail");
     s += b;
     for (const std::string &cls : order) {
         std::vector<const Dev *> ds;
@@ -271,86 +214,15 @@ std::string PlotScript(const std::vector<std::string> &classes, const std::strin
     return s;
 }
 
-}  // namespace
-
-bool ParseJsonLine(const std::string &line, JsonObject *out, std::string *error) {
-    *out = JsonObject();
-    size_t i = 0;
-    SkipSpace(line, &i);
-    if (i >= line.size() || line[i] != '{') {
-        *error = "not a JSON object";
-        return false;
-    }
-    i++;
-    SkipSpace(line, &i);
-    if (i < line.size() && line[i] == '}') {
-        i++;
-    } else {
-        for (;;) {
-            std::string key;
-            SkipSpace(line, &i);
-            if (!ParseString(line, &i, &key)) {
-                *error = "a key must be a string at column " + std::to_string(i + 1);
-                return false;
-            }
-            SkipSpace(line, &i);
-            if (i >= line.size() || line[i] != ':') {
-                *error = "':' expected at column " + std::to_string(i + 1);
-                return false;
-            }
-            i++;
-            SkipSpace(line, &i);
-            if (i < line.size() && line[i] == '"') {
-                std::string v;
-                if (!ParseString(line, &i, &v)) {
-                    *error = "bad string for '" + key + "'";
-                    return false;
-                }
-                out->str[key] = v;
-            } else if (line.compare(i, 4, "true") == 0 || line.compare(i, 5, "false") == 0) {
-                out->num[key] = line[i] == 't' ? 1.0 : 0.0;
-                i += line[i] == 't' ? 4 : 5;
-            } else if (line.compare(i, 4, "null") == 0) {
-                i += 4;
-            } else {
-                char *end = nullptr;
-                double v = strtod(line.c_str() + i, &end);
-                if (end == line.c_str() + i) {
-                    *error = "bad value for '" + key + "'";
-                    return false;
-                }
-                out->num[key] = v;
-                i = static_cast<size_t>(end - line.c_str());
-            }
-            SkipSpace(line, &i);
-            if (i < line.size() && line[i] == ',') {
-                i++;
-                continue;
-            }
-            if (i < line.size() && line[i] == '}') {
-                i++;
-                break;
-            }
-            *error = "',' or '}' expected at column " + std::to_string(i + 1);
-            return false;
-        }
-    }
-    SkipSpace(line, &i);
-    if (i != line.size()) {
-        *error = "text after the object";
-        return false;
-    }
-    return true;
-}
-
-int WriteReport(const std::vector<std::string> &lines, const std::vector<std::string> &where,
-                const std::string &dir, FILE *out, std::string *error) {
-    std::vector<Dev> devs;
+// Load: one Dev a line, each with the fields every line has. Returns 0, or
+// 2 with |error|.
+int LoadLines(const std::vector<std::string> &lines, const std::vector<std::string> &where,
+              std::vector<Dev> *devs, std::string *error) {
     for (size_t k = 0; k < lines.size(); k++) {
         Dev d;
         d.line = lines[k];
         std::string why;
-        if (!ParseJsonLine(lines[k], &d.j, &why)) {
+        if (!desk::ParseLine(lines[k], &d.j, &why)) {
             *error = where[k] + ": " + why;
             return 2;
         }
@@ -362,16 +234,22 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         }
         d.index = static_cast<int>(d.N("device"));
         d.ok = d.N("ok") != 0.0;
-        devs.push_back(d);
+        devs->push_back(d);
     }
-    if (devs.empty()) {
+    if (devs->empty()) {
         *error = "no device lines";
         return 2;
     }
-    std::stable_sort(devs.begin(), devs.end(),
+    std::stable_sort(devs->begin(), devs->end(),
                      [](const Dev &a, const Dev &b) { return a.index < b.index; });
+    return 0;
+}
+
+// Check: the lines are one whole run, each device once. Returns 0, or 2
+// with |error|.
+int CheckOneRun(const std::vector<Dev> &devs, std::string *error) {
     const Dev &d0 = devs[0];
-    int of = static_cast<int>(d0.N("of"));
+    const int of = static_cast<int>(d0.N("of"));
     for (const Dev &d : devs) {
         if (d.S("population_hash") != d0.S("population_hash") || d.N("seed") != d0.N("seed") ||
             d.N("of") != d0.N("of") || d.N("duration_s") != d0.N("duration_s")) {
@@ -397,28 +275,11 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
                  std::to_string(devs.size()) + " of " + std::to_string(of) + " devices given)";
         return 2;
     }
+    return 0;
+}
 
-    if (!MakeDir(dir, error) || !MakeDir(dir + "/worst", error)) {
-        return 1;
-    }
-    if (DIR *dd = opendir((dir + "/worst").c_str())) {
-        // Only this report's scenario files stay beside it.
-        while (dirent *e = readdir(dd)) {
-            if (strncmp(e->d_name, "device-", 7) == 0) {
-                unlink((dir + "/worst/" + e->d_name).c_str());
-            }
-        }
-        closedir(dd);
-    }
-
-    std::string jsonl;
-    for (const Dev &d : devs) {
-        jsonl += d.line + "\n";
-    }
-    if (!WriteFile(dir + "/devices.jsonl", jsonl, error)) {
-        return 1;
-    }
-
+// Sum up: the headline, the column legend and the tables by class.
+std::string Headline(const std::vector<Dev> &devs) {
     int ok = 0, within = 0, worse = 0, failed_runs = 0;
     std::vector<double> win;
     for (const Dev &d : devs) {
@@ -433,7 +294,9 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
             win.push_back(d.N("t_within_s"));
         }
     }
-    double dur = d0.N("duration_s");
+    const Dev &d0 = devs[0];
+    const int of = static_cast<int>(d0.N("of"));
+    const double dur = d0.N("duration_s");
     std::string r;
     r += "zcal-fleet report: population " + d0.S("population") + " (" + d0.S("population_hash") +
          "), seed " + Fmt("%.0f", d0.N("seed")) + "\n";
@@ -442,13 +305,13 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
          " runs failed\n";
     r += "within one step at the end: " + std::to_string(within) + " of " + std::to_string(ok) +
          " (" + Pct(within, ok) + "); made worse: " + std::to_string(worse) +
-         "; median time to within one step: " + Minutes(Median(win)) + " min\n\n";
+         "; median time to within one step: " + Minutes(desk::Median(win)) + " min\n\n";
     r += "Columns: within one step at the end; made worse (final residual above the power-on\n"
-         "bias); programmings per device; refused and failed AccAozHandle calls; median time to\n"
-         "the first programming and to within one step (to stay); mean share of still time with\n"
-         "a wrong-sign corrected Z; median final |residual| in steps; programmed trims lost at\n"
-         "reboots / reboots; runs that failed.\n\n";
-
+         "bias); programmings per device; AccAozHandle calls refused (farther from 25 C than the\n"
+         "last programming), refused for a temperature outside 0-50 C, and failed (a register\n"
+         "access failed); median time to the first programming and to within one step (to\n"
+         "stay); mean share of still time with a wrong-sign corrected Z; median final |residual|\n"
+         "in steps; programmed trims lost at reboots / reboots; runs that failed.\n\n";
     std::vector<std::string> layouts;
     for (int i = 0; i <= 7; i++) {
         layouts.push_back(std::to_string(i));
@@ -457,8 +320,11 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
     r += Table("temperature", "temp", TempProfiles(), devs);
     r += Table("layout", "layout", layouts, devs);
     r += Table("injected fault", "fault", FaultKinds(), devs);
+    return r;
+}
 
-    // The misses, by cause and by whether a fault was injected.
+// The misses, by cause and by whether a fault was injected.
+std::string Misses(const std::vector<Dev> &devs) {
     std::map<std::string, std::pair<int, int>> causes;
     int misses = 0;
     for (const Dev &d : devs) {
@@ -468,7 +334,7 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
             (d.S("fault") == "none" ? c.first : c.second)++;
         }
     }
-    r += "misses (not within one step at the end): " + std::to_string(misses) + "\n";
+    std::string r = "misses (not within one step at the end): " + std::to_string(misses) + "\n";
     char b[512];
     snprintf(b, sizeof b, "  %-22s %7s %9s %9s\n", "cause", "devices", "no fault", "injected");
     r += b;
@@ -481,8 +347,13 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
                  c.second.first + c.second.second, c.second.first, c.second.second);
         r += b;
     }
+    return r;
+}
 
-    // The worst devices, each with its own scenario file.
+// The ten worst devices and every failed run, each with the command that
+// runs its scenario alone; |files| gets the devices whose scenario files go
+// beside the report.
+std::string WorstDevices(const std::vector<Dev> &devs, std::vector<const Dev *> *files) {
     std::vector<const Dev *> worst;
     for (const Dev &d : devs) {
         if (d.ok) {
@@ -495,13 +366,14 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
     if (worst.size() > 10) {
         worst.resize(10);
     }
-    r +=
+    std::string r =
         "\nworst devices (largest final residual; run a command in this folder to see one alone)\n";
+    char b[512];
     snprintf(b, sizeof b, "  %6s %-13s %-9s %-13s %3s %4s %5s %8s %6s %7s  %-20s %s\n", "device",
              "usage", "temp", "fault", "lay", "agz", "fld0", "bias g", "noise", "steps", "cause",
              "command");
     r += b;
-    std::vector<const Dev *> files = worst;
+    *files = worst;
     for (const Dev *d : worst) {
         snprintf(b, sizeof b,
                  "  %6d %-13s %-9s %-13s %3.0f %4.0f %5.0f %+8.4f %6.4f %+7.2f  %-20s ", d->index,
@@ -510,18 +382,46 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
                  d->N("final_residual_steps"), d->S("cause").c_str());
         r += b + ("zcal-sim --trace off worst/" + DeviceFileName(d->index)) + "\n";
     }
-    if (failed_runs > 0) {
-        r += "\nfailed runs (reported, not dropped)\n";
-        for (const Dev &d : devs) {
-            if (!d.ok) {
-                r += "  device " + std::to_string(d.index) + ": " + d.S("error") +
-                     "; reproduce: zcal-sim --trace off worst/" + DeviceFileName(d.index) + "\n";
-                files.push_back(&d);
-            }
+    bool failed_runs = false;
+    for (const Dev &d : devs) {
+        if (!d.ok) {
+            r += failed_runs ? "" : "\nfailed runs (reported, not dropped)\n";
+            failed_runs = true;
+            r += "  device " + std::to_string(d.index) + ": " + d.S("error") +
+                 "; reproduce: zcal-sim --trace off worst/" + DeviceFileName(d.index) + "\n";
+            files->push_back(&d);
         }
     }
-    r += "\nplots: residual-cdf.png, within-time.png (data: residual-cdf.dat, within-time.dat)\n";
+    return r;
+}
 
+// Empties |dir|/worst of earlier reports' scenario files, making the folders
+// as needed; writes devices.jsonl. Returns 0, or 1 with |error|.
+int PrepareFolder(const std::string &dir, const std::vector<Dev> &devs, std::string *error) {
+    if (!MakeDir(dir, error) || !MakeDir(dir + "/worst", error)) {
+        return 1;
+    }
+    if (DIR *dd = opendir((dir + "/worst").c_str())) {
+        // Only this report's scenario files stay beside it.
+        while (dirent *e = readdir(dd)) {
+            if (strncmp(e->d_name, "device-", 7) == 0) {
+                unlink((dir + "/worst/" + e->d_name).c_str());
+            }
+        }
+        closedir(dd);
+    }
+    std::string jsonl;
+    for (const Dev &d : devs) {
+        jsonl += d.line + "\n";
+    }
+    return WriteFile(dir + "/devices.jsonl", jsonl, error) ? 0 : 1;
+}
+
+// Print: the scenario files, the plot data and script, report.txt, then the
+// plots. Returns 0, or 1 with |error|.
+int WriteOutputs(const std::string &dir, const std::vector<Dev> &devs,
+                 const std::vector<const Dev *> &files, const std::string &report,
+                 std::string *error) {
     for (const Dev *d : files) {
         if (!WriteFile(dir + "/worst/" + DeviceFileName(d->index), d->S("scenario"), error)) {
             return 1;
@@ -536,14 +436,15 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
             }
         }
     }
+    const double duration_h = devs[0].N("duration_s") / 3600.0;
     if (!WriteFile(dir + "/residual-cdf.dat", CdfData(classes, devs, false), error) ||
         !WriteFile(dir + "/within-time.dat", CdfData(classes, devs, true), error) ||
-        !WriteFile(dir + "/plots.gp", PlotScript(classes, d0.S("population"), dur / 3600.0),
+        !WriteFile(dir + "/plots.gp", PlotScript(classes, devs[0].S("population"), duration_h),
                    error) ||
-        !WriteFile(dir + "/report.txt", r, error)) {
+        !WriteFile(dir + "/report.txt", report, error)) {
         return 1;
     }
-    int g = sim::RunGnuplot(dir, "plots.gp", "plots.log");
+    int g = desk::RunGnuplot(dir, "plots.gp", "plots.log");
     if (g == 127) {
         fprintf(stderr,
                 "zcal-fleet: gnuplot is not installed, so no PNG (apt-get install gnuplot-nox; "
@@ -553,10 +454,33 @@ int WriteReport(const std::vector<std::string> &lines, const std::vector<std::st
         *error = "gnuplot failed on " + dir + "/plots.gp (see " + dir + "/plots.log)";
         return 1;
     }
-    if (out) {
-        fputs(r.c_str(), out);
-    }
     return 0;
+}
+
+}  // namespace
+
+int WriteReport(const std::vector<std::string> &lines, const std::vector<std::string> &where,
+                const std::string &dir, FILE *out, std::string *error) {
+    std::vector<Dev> devs;
+    int rc = LoadLines(lines, where, &devs, error);
+    if (rc == 0) {
+        rc = CheckOneRun(devs, error);
+    }
+    if (rc == 0) {
+        rc = PrepareFolder(dir, devs, error);
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    std::vector<const Dev *> files;
+    const std::string report = Headline(devs) + Misses(devs) + WorstDevices(devs, &files) +
+                               "\nplots: residual-cdf.png, within-time.png (data: "
+                               "residual-cdf.dat, within-time.dat)\n";
+    rc = WriteOutputs(dir, devs, files, report, error);
+    if (rc == 0 && out) {
+        fputs(report.c_str(), out);
+    }
+    return rc;
 }
 
 }  // namespace fleet

@@ -17,51 +17,27 @@
 
 #include <algorithm>
 
+#include "desk/json.h"
+#include "desk/score.h"
+#include "device/catalogue.h"
 #include "device/run.h"
 #include "fleet/fleet.h"
-#include "sim/report.h"
 
 namespace fleet {
 
 namespace {
 
+// A device's JSON line, its keys in the order they are added.
 struct Line {
-    std::string s = "{";
-    void Key(const char *k) {
-        if (s.size() > 1) {
-            s += ',';
-        }
-        s += '"';
-        s += k;
-        s += "\":";
-    }
-    void Int(const char *k, long long v) {
-        Key(k);
-        s += std::to_string(v);
-    }
-    void Num(const char *k, const char *fmt, double v) {
-        Key(k);
-        if (!std::isfinite(v)) {
-            s += "null";
-            return;
-        }
-        char b[64];
-        snprintf(b, sizeof b, fmt, v);
-        s += b;
-    }
+    desk::Json j;
+    void Int(const char *k, long long v) { j[k] = v; }
+    void Num(const char *k, const char *fmt, double v) { j[k] = desk::Number(v, fmt); }
     void Seconds(const char *k, int64_t us) {  // -1: never
-        Key(k);
-        s += us < 0 ? std::string("null") : std::to_string(us / 1000000);
+        j[k] = us < 0 ? desk::Json(nullptr) : desk::Json(us / 1000000);
     }
-    void Bool(const char *k, bool v) {
-        Key(k);
-        s += v ? "true" : "false";
-    }
-    void Str(const char *k, const std::string &v) {
-        Key(k);
-        s += JsonString(v);
-    }
-    std::string Done() { return s + "}"; }
+    void Bool(const char *k, bool v) { j[k] = v; }
+    void Str(const char *k, const std::string &v) { j[k] = v; }
+    std::string Done() const { return desk::Dump(j); }
 };
 
 void Head(Line *l, const Population &pop, uint64_t seed, int devices, const Device &dev) {
@@ -104,120 +80,6 @@ void EmptyFolder(const std::string &dir) {
     closedir(d);
 }
 
-namespace {
-
-bool Within(double residual_g, double step_g) {
-    return step_g > 0.0 && fabs(residual_g / step_g) <= 1.0;
-}
-
-// When the residual last came within one step and stayed there to the end
-// (-1: not within at the end). The field changes at programmings, at
-// reboots (power-on values) and at restores.
-int64_t WithinSince(const device::RunResult &r) {
-    struct Change {
-        int64_t t;
-        int field;
-    };
-    std::vector<Change> ch;
-    for (const device::ProcessStart &ps : r.starts) {
-        // A reboot's power-on trim counts only when no first sample (and so
-        // no restore) followed: otherwise it lasted less than a cycle.
-        if (ps.first_sample) {
-            ch.push_back({ps.first_sample_t_us, ps.field_after});
-        } else if (strcmp(ps.kind, "reboot") == 0) {
-            ch.push_back({ps.t_us, ps.field_power_on});
-        }
-    }
-    for (const device::AozCall &c : r.aoz_calls) {
-        ch.push_back({c.t_us, c.field_after});
-    }
-    std::stable_sort(ch.begin(), ch.end(),
-                     [](const Change &a, const Change &b) { return a.t < b.t; });
-    auto residual = [&](int field) {
-        return r.bias_start_g + r.sensor_dir * (field - r.power_on_field) * r.step_g;
-    };
-    int64_t since = Within(residual(r.power_on_field), r.step_g) ? 0 : -1;
-    for (const Change &c : ch) {
-        bool in = Within(residual(c.field), r.step_g);
-        if (!in) {
-            since = -1;
-        } else if (since < 0) {
-            since = c.t;
-        }
-    }
-    if (!Within(r.final_residual_g, r.step_g)) {
-        return -1;
-    }
-    return since < 0 ? r.duration_us : since;
-}
-
-// Why a device did not end within one step, from the daemon's side: the
-// design's limits first, then what the injected faults did.
-const char *MissCause(const device::RunResult &r, int lost) {
-    if (Within(r.final_residual_g, r.step_g)) {
-        return "";
-    }
-    if (r.final_field <= -256 || r.final_field >= 255) {
-        return "trim-field-end";
-    }
-    if (lost > 0) {
-        return "lost-at-reboot";
-    }
-    int outside = 0;
-    for (const device::AozCall &c : r.aoz_calls) {
-        if (c.tmpr < 0.0f || c.tmpr > 50.0f) {
-            outside++;
-        }
-    }
-    if (r.programmed == 0 && outside > 0) {
-        return "outside-0-50C";
-    }
-    if (r.aoz_calls.empty()) {
-        return "never-settled";  // never turned over or tilted enough to settle an offset
-    }
-    if (r.programmed == 0 && r.failed > 0) {
-        return "programming-failed";
-    }
-    if (r.refused > 0 && r.programmed == 0) {
-        return "refused-temperature";
-    }
-    return "other";
-}
-
-}  // namespace
-
-std::string JsonString(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                o += "\\\"";
-                break;
-            case '\\':
-                o += "\\\\";
-                break;
-            case '\n':
-                o += "\\n";
-                break;
-            case '\t':
-                o += "\\t";
-                break;
-            case '\r':
-                o += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    snprintf(b, sizeof b, "\\u%04x", c);
-                    o += b;
-                } else {
-                    o += static_cast<char>(c);
-                }
-        }
-    }
-    return o + "\"";
-}
-
 std::string FailedDeviceLine(const Population &pop, uint64_t seed, int devices, const Device &dev,
                              const std::string &why) {
     Line l;
@@ -232,7 +94,7 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
                       const std::string &data_dir) {
     device::Scenario sc;
     std::string error;
-    if (!device::ParseScenario(dev.scenario, DeviceFileName(dev.index), &sc, &error)) {
+    if (!device::ReadScenario(dev.scenario, DeviceFileName(dev.index), &sc, &error)) {
         return FailedDeviceLine(pop, seed, devices, dev, "scenario line " + error);
     }
     EmptyFolder(data_dir);
@@ -242,47 +104,32 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
     if (!device::RunScenario(sc, opt, &r, &error)) {
         return FailedDeviceLine(pop, seed, devices, dev, error);
     }
-    int reboots = 0;
-    int restored = 0;
-    int lost = 0;
-    for (const device::ProcessStart &ps : r.starts) {
-        if (strcmp(ps.kind, "reboot") != 0) {
-            continue;
-        }
-        reboots++;
-        if (sim::StartRestoredTrim(ps)) {
-            restored++;
-        } else if (ps.has_expected && ps.field_expected != ps.field_power_on) {
-            lost++;  // a programmed trim the reboot took away
-        }
-    }
-    int64_t first_program = -1;
-    for (const device::AozCall &c : r.aoz_calls) {
-        if (c.result == 1) {
-            first_program = c.t_us;
-            break;
-        }
-    }
-    double steps0 = r.bias_start_g / r.step_g;
-    double steps = r.final_residual_g / r.step_g;
+    const desk::Score score = desk::ScoreRun(r);
     Line l;
     Head(&l, pop, seed, devices, dev);
     l.Bool("ok", true);
     l.Num("step_g", "%.6f", r.step_g);
-    l.Num("start_residual_steps", "%.4f", steps0);
+    l.Num("start_residual_steps", "%.4f", score.start_steps);
     l.Num("final_residual_g", "%.6f", r.final_residual_g);
-    l.Num("final_residual_steps", "%.4f", steps);
-    l.Bool("within_one_step", fabs(steps) <= 1.0);
-    l.Bool("made_worse", fabs(r.final_residual_g) > fabs(r.bias_start_g) + 1e-9);
+    l.Num("final_residual_steps", "%.4f", score.final_steps);
+    l.Bool("within_one_step", score.within_one_step);
+    l.Bool("made_worse", score.made_worse);
     l.Int("final_field", r.final_field);
-    l.Int("programmed", r.programmed);
-    l.Int("refused", r.refused);
-    l.Int("failed", r.failed);
-    l.Seconds("t_first_program_s", first_program);
-    l.Seconds("t_within_s", WithinSince(r));
-    l.Int("reboots", reboots);
-    l.Int("restored", restored);
-    l.Int("lost", lost);
+    // The AccAozHandle results by cause, when the trim was first programmed
+    // and within a step to stay, and what the reboots did to it.
+    for (const auto &[key, n] : {std::pair<const char *, int>{"programmed", score.programmed},
+                                 {"refused", score.refused},
+                                 {"outside_0_50C", score.outside},
+                                 {"failed", score.failed}}) {
+        l.Int(key, n);
+    }
+    l.Seconds("t_first_program_s", score.first_program_us);
+    l.Seconds("t_within_s", score.within_since_us);
+    for (const auto &[key, n] : {std::pair<const char *, int>{"reboots", score.reboots},
+                                 {"restored", score.restored},
+                                 {"lost", score.lost}}) {
+        l.Int(key, n);
+    }
     l.Num("wrong_sign_share", "%.6f", r.StillWrongSignShare());
     l.Seconds("still_s", r.still_all.span_us);
     l.Num("still_mean_g", "%.6f", r.still_all.Mean());
@@ -290,7 +137,7 @@ std::string RunDevice(const Population &pop, uint64_t seed, int devices, const D
     l.Num("still_max_g", "%.6f", r.still_all.max_abs);
     l.Num("still_since_program_rms_g", "%.6f", r.still_since_program.Rms());
     l.Int("cycles", static_cast<long long>(r.cycles));
-    l.Str("cause", MissCause(r, lost));
+    l.Str("cause", score.cause);
     Tail(&l, dev);
     return l.Done();
 }
@@ -305,25 +152,6 @@ struct Worker {
     std::string buf;
     std::string dir;  // its data folder, made and removed by the parent, so a crash leaves none
 };
-
-}  // namespace
-
-bool WriteAll(int fd, const std::string &s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-namespace {
 
 [[noreturn]] void WorkerMain(const Population &pop, uint64_t seed, int devices,
                              const std::vector<int> &todo, int crash_device, int fd,
@@ -398,6 +226,21 @@ double Now() {
 
 }  // namespace
 
+bool WriteAll(int fd, const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string ExitText(int status) {
     if (WIFSIGNALED(status)) {
         return std::string("the run crashed: signal ") + std::to_string(WTERMSIG(status)) + " (" +
@@ -462,24 +305,33 @@ void Progress::Done() {
     }
 }
 
-bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan &plan,
-                std::vector<std::string> *lines, std::string *error) {
-    int n = plan.end - plan.first;
-    lines->assign(static_cast<size_t>(std::max(n, 0)), std::string());
-    if (n <= 0) {
-        return true;
+namespace {
+
+// The plan's devices over the workers, and the lines that came back.
+struct Pool {
+    const Population &pop;
+    uint64_t seed;
+    int devices;
+    const RunPlan &plan;
+    std::vector<std::string> *lines;
+    std::vector<Worker> ws;
+    int done = 0;
+
+    void Put(int device, const std::string &line) {
+        (*lines)[static_cast<size_t>(device - plan.first)] = line;
+        done++;
     }
-    int count = std::max(1, std::min(plan.workers, n));
-    // Interleaved slices keep the workers' loads alike; the lines go back
-    // into device order whatever the slices.
-    std::vector<Worker> ws(static_cast<size_t>(count));
-    for (int i = 0; i < n; i++) {
-        ws[static_cast<size_t>(i % count)].todo.push_back(plan.first + i);
+    void Failed(int device, const std::string &why) {
+        Put(device, FailedDeviceLine(pop, seed, devices, DrawDevice(pop, seed, device), why));
     }
-    for (Worker &w : ws) {
-        if (!Spawn(pop, seed, devices, plan.crash_device, &ws, &w)) {
+};
+
+// Starts every worker, or none (false, |error| set).
+bool StartWorkers(Pool *p, std::string *error) {
+    for (Worker &w : p->ws) {
+        if (!Spawn(p->pop, p->seed, p->devices, p->plan.crash_device, &p->ws, &w)) {
             *error = std::string("cannot start a worker: ") + strerror(errno);
-            for (Worker &o : ws) {
+            for (Worker &o : p->ws) {
                 if (o.pid > 0) {
                     kill(o.pid, SIGKILL);
                     waitpid(o.pid, nullptr, 0);
@@ -489,65 +341,95 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
             return false;
         }
     }
-    int done = 0;
+    return true;
+}
+
+// The whole lines a worker sent, each its next device's.
+void TakeLines(Pool *p, Worker *w, const char *buf, size_t n) {
+    w->buf.append(buf, n);
+    size_t nl;
+    while ((nl = w->buf.find('\n')) != std::string::npos && w->got < w->todo.size()) {
+        p->Put(w->todo[w->got++], w->buf.substr(0, nl));
+        w->buf.erase(0, nl + 1);
+    }
+}
+
+// A worker closed its pipe. When it died before its last device, the device
+// it was on is reported as failed, with its command; a fresh worker takes the
+// rest.
+void WorkerEnded(Pool *p, Worker *w) {
+    close(w->fd);
+    w->fd = -1;
+    int status = 0;
+    waitpid(w->pid, &status, 0);
+    RemoveDataFolder(w);
+    if (w->got >= w->todo.size()) {
+        return;
+    }
+    p->Failed(w->todo[w->got], ExitText(status));
+    w->todo.erase(w->todo.begin(), w->todo.begin() + static_cast<long>(w->got) + 1);
+    if (!w->todo.empty() && !Spawn(p->pop, p->seed, p->devices, p->plan.crash_device, &p->ws, w)) {
+        for (int i : w->todo) {
+            p->Failed(i, "no worker could be started for it");
+        }
+        w->todo.clear();
+    }
+}
+
+// Waits for the workers' output once and takes it. False when no worker is
+// left (|error| empty) or poll failed (|error| set).
+bool ServeOnce(Pool *p, std::string *error) {
+    std::vector<int> fds;
+    for (const Worker &w : p->ws) {
+        fds.push_back(w.fd);
+    }
+    if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
+        return false;
+    }
+    std::vector<std::string> got(fds.size());
+    std::vector<char> ended(fds.size(), 0);
+    if (!ReadPipes(fds, -1, &got, &ended, error)) {
+        return false;
+    }
+    for (size_t k = 0; k < fds.size(); k++) {
+        TakeLines(p, &p->ws[k], got[k].data(), got[k].size());
+        if (ended[k]) {
+            WorkerEnded(p, &p->ws[k]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan &plan,
+                std::vector<std::string> *lines, std::string *error) {
+    int n = plan.end - plan.first;
+    lines->assign(static_cast<size_t>(std::max(n, 0)), std::string());
+    if (n <= 0) {
+        return true;
+    }
+    int count = std::max(1, std::min(plan.workers, n));
+    Pool pool{pop, seed, devices, plan, lines, std::vector<Worker>(static_cast<size_t>(count))};
+    // Interleaved slices keep the workers' loads alike; the lines go back
+    // into device order whatever the slices.
+    for (int i = 0; i < n; i++) {
+        pool.ws[static_cast<size_t>(i % count)].todo.push_back(plan.first + i);
+    }
+    if (!StartWorkers(&pool, error)) {
+        return false;
+    }
     Progress bar(plan.progress);
-    for (;;) {
-        std::vector<int> fds;
-        for (const Worker &w : ws) {
-            fds.push_back(w.fd);
-        }
-        if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
-            break;
-        }
-        std::vector<std::string> got(ws.size());
-        std::vector<char> ended(ws.size(), 0);
-        if (!ReadPipes(fds, -1, &got, &ended, error)) {
-            return false;
-        }
-        for (size_t k = 0; k < ws.size(); k++) {
-            Worker &w = ws[k];
-            w.buf += got[k];
-            size_t nl;
-            while ((nl = w.buf.find('\n')) != std::string::npos && w.got < w.todo.size()) {
-                (*lines)[static_cast<size_t>(w.todo[w.got++] - plan.first)] = w.buf.substr(0, nl);
-                w.buf.erase(0, nl + 1);
-                done++;
-            }
-            if (!ended[k]) {
-                continue;
-            }
-            close(w.fd);
-            w.fd = -1;
-            int status = 0;
-            waitpid(w.pid, &status, 0);
-            RemoveDataFolder(&w);
-            if (w.got < w.todo.size()) {
-                // The device the worker was on is reported as failed, with
-                // its command; a fresh worker takes the rest.
-                int bad = w.todo[w.got];
-                (*lines)[static_cast<size_t>(bad - plan.first)] = FailedDeviceLine(
-                    pop, seed, devices, DrawDevice(pop, seed, bad), ExitText(status));
-                done++;
-                w.todo.erase(w.todo.begin(), w.todo.begin() + static_cast<long>(w.got) + 1);
-                if (!w.todo.empty() && !Spawn(pop, seed, devices, plan.crash_device, &ws, &w)) {
-                    for (int i : w.todo) {
-                        (*lines)[static_cast<size_t>(i - plan.first)] =
-                            FailedDeviceLine(pop, seed, devices, DrawDevice(pop, seed, i),
-                                             "no worker could be started for it");
-                        done++;
-                    }
-                    w.todo.clear();
-                }
-            }
-        }
+    error->clear();
+    while (ServeOnce(&pool, error)) {
         const double elapsed = Now() - bar.start;
         char text[128];
-        snprintf(text, sizeof text, "%d/%d devices, %d workers, %.0f s left", done, n, count,
-                 done > 0 ? elapsed * (n - done) / done : 0.0);
-        bar.Show(static_cast<double>(done) / n, text);
+        snprintf(text, sizeof text, "%d/%d devices, %d workers, %.0f s left", pool.done, n, count,
+                 pool.done > 0 ? elapsed * (n - pool.done) / pool.done : 0.0);
+        bar.Show(static_cast<double>(pool.done) / n, text);
     }
     bar.Done();
-    return true;
+    return error->empty();
 }
 
 }  // namespace fleet

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     device::Unplug();
     CheckCalls(d);
     const bool removed = d.files.CountCalls(device::FileOp::kRemove) == 1;
-    const AccAozRecord &s = AccAozState;
+    const AccAozState &s = AccAozInstance();
     if (s.AOZ_low < 0 || s.AOZ_low > 255 || s.AOZ_high < 0 || s.AOZ_high > 255) {
         abort();
     }

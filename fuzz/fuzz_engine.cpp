@@ -176,9 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 double a = g_in.Byte() * (6.283185307179586 / 256.0);
                 double b = g_in.Byte() * (3.141592653589793 / 256.0);
                 int32_t bias = static_cast<int8_t>(g_in.Byte()) * 40;
-                g_last.x = static_cast<int32_t>(9807.0 * sin(b) * cos(a));
-                g_last.y = static_cast<int32_t>(9807.0 * sin(b) * sin(a));
-                g_last.z = static_cast<int32_t>(9807.0 * cos(b)) + bias;
+                g_last.x = static_cast<int32_t>(kGsensorCountsPerG * sin(b) * cos(a));
+                g_last.y = static_cast<int32_t>(kGsensorCountsPerG * sin(b) * sin(a));
+                g_last.z = static_cast<int32_t>(kGsensorCountsPerG * cos(b)) + bias;
                 int count = 30 + g_in.Byte() % 64;
                 Repeat(count, 8);
                 budget -= count;

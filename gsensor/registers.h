@@ -23,6 +23,21 @@ enum : uint8_t {
     kAozHighKeepMask = 0xF8,
 };
 
+// Layout codes 0..7 are the mountings a driver can report. Layouts 4..7 turn
+// the chip over in the device, which reverses the direction in which a Z
+// correction moves the trim: sensor_dir -1 (+1 otherwise).
+constexpr bool GsensorLayoutKnown(int32_t layout) {
+    return static_cast<uint32_t>(layout) <= 7u;
+}
+constexpr int32_t GsensorSensorDir(int32_t layout) {
+    return static_cast<uint32_t>(layout) - 4u <= 3u ? -1 : 1;
+}
+
+// One unit of the AOZ field moves the chip's Z by (1 + AGZ/32)/16 g.
+constexpr double GsensorTrimStepG(int32_t agz) {
+    return (1.0 + agz / 32.0) / 16.0;
+}
+
 // AOZ field, 9-bit two's complement (-256..255), from registers 0x23 and 0x24.
 constexpr int32_t GsensorAozField(uint8_t reg23, uint8_t reg24) {
     int32_t raw = ((reg24 & 0x07) << 6) | (reg23 >> 2);
@@ -53,3 +68,8 @@ static_assert(GsensorAgzField(0xE0, 0x01) == 15 && GsensorAgzField(0x00, 0x02) =
               "AGZ field limits");
 static_assert(GsensorAozLowByte(418, 0x9E) == 0x8A && GsensorAozHighByte(418, 0x56) == 0x56,
               "AOZ field 418 over registers 0x9E and 0x56");
+static_assert(GsensorSensorDir(3) == 1 && GsensorSensorDir(4) == -1 && GsensorSensorDir(7) == -1 &&
+                  GsensorSensorDir(8) == 1 && GsensorSensorDir(-1) == 1,
+              "only layouts 4..7 reverse the correction");
+static_assert(GsensorTrimStepG(0) == 0.0625 && GsensorTrimStepG(-16) == 0.03125,
+              "one trim step is 1/16 g at AGZ 0");

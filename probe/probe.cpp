@@ -98,8 +98,8 @@ void ReadOnce(Probe *p, int *layout_out) {
     } else {
         *layout_out = lay.layout;
         fprintf(p->out, "layout       result %d: %d: %s\n", r, lay.layout,
-                lay.layout >= 4 ? "chip upside down in the device (sensor_dir -1)"
-                                : "chip face up in the device (sensor_dir +1)");
+                GsensorSensorDir(lay.layout) < 0 ? "chip upside down in the device (sensor_dir -1)"
+                                                 : "chip face up in the device (sensor_dir +1)");
     }
 }
 
@@ -130,7 +130,7 @@ bool ReadTrim(Probe *p, uint8_t regs[4]) {
             r, regs[0], regs[1], regs[2], regs[3]);
     int agz = GsensorAgzField(regs[2], regs[3]);
     fprintf(p->out, "trim         AOZ field %d, AGZ field %d: one trim step = %.6f g\n",
-            GsensorAozField(regs[0], regs[1]), agz, (1.0 + agz / 32.0) / 16.0);
+            GsensorAozField(regs[0], regs[1]), agz, GsensorTrimStepG(agz));
     return true;
 }
 
@@ -209,7 +209,8 @@ void ReportFile(Probe *p, const uint8_t *regs) {
             AOZ_FILE_PATH, text, parsed, static_cast<double>(t), lo, hi, GsensorAozField(lo, hi));
     if (!regs) {
         fputs("; fit unknown (registers unread)\n", p->out);
-    } else if ((regs[0] & 0x03) == (lo & 0x03) && (regs[1] & 0xF8) == (hi & 0xF8)) {
+    } else if ((regs[0] & kAozLowKeepMask) == (lo & kAozLowKeepMask) &&
+               (regs[1] & kAozHighKeepMask) == (hi & kAozHighKeepMask)) {
         fprintf(p->out, "; fits the chip (the chip holds field %d)\n",
                 GsensorAozField(regs[0], regs[1]));
     } else {

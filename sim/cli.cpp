@@ -358,12 +358,31 @@ void PrintList(FILE *out) {
     }
 }
 
+// The options that only keep their text or set a flag.
+const struct {
+    int c;
+    std::string CliArgs::*text;
+    bool CliArgs::*flag;
+} kPlainOptions[] = {
+    {'s', &CliArgs::scenario_arg, nullptr}, {'o', &CliArgs::out_dir, nullptr},
+    {'D', &CliArgs::data_dir, nullptr},     {'L', &CliArgs::log_path, nullptr},
+    {'M', &CliArgs::motion_path, nullptr},  {'q', nullptr, &CliArgs::quiet},
+    {'j', nullptr, &CliArgs::json},         {'f', nullptr, &CliArgs::force},
+};
+
 // One option getopt_long returned.
 int ApplyOption(int c, char **argv, CliArgs *a, FILE *out, FILE *err) {
-    switch (c) {
-        case 's':
-            a->scenario_arg = optarg;
+    for (const auto &o : kPlainOptions) {
+        if (c == o.c) {
+            if (o.text != nullptr) {
+                a->*o.text = optarg;
+            } else {
+                a->*o.flag = true;
+            }
             return kGoOn;
+        }
+    }
+    switch (c) {
         case 'S':
             if (!ParseSeed(optarg, &a->opt)) {
                 return Fail(err, 2,
@@ -378,31 +397,10 @@ int ApplyOption(int c, char **argv, CliArgs *a, FILE *out, FILE *err) {
                                 optarg + "'");
             }
             return kGoOn;
-        case 'o':
-            a->out_dir = optarg;
-            return kGoOn;
         case 'T':
             if (!ParseOnOff(optarg, &a->trace)) {
                 return Fail(err, 2, std::string("--trace is on or off, not '") + optarg + "'");
             }
-            return kGoOn;
-        case 'D':
-            a->data_dir = optarg;
-            return kGoOn;
-        case 'L':
-            a->log_path = optarg;
-            return kGoOn;
-        case 'q':
-            a->quiet = true;
-            return kGoOn;
-        case 'j':
-            a->json = true;
-            return kGoOn;
-        case 'f':
-            a->force = true;
-            return kGoOn;
-        case 'M':
-            a->motion_path = optarg;
             return kGoOn;
         case 'R': {
             char *end = nullptr;

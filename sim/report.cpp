@@ -1,5 +1,9 @@
 #include "sim/report.h"
 
+#include "desk/json.h"
+#include "desk/plot.h"
+#include "desk/score.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -14,66 +18,6 @@ using namespace device;
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(const std::string &s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c >= 0xF0 && c <= 0xF4   ? 4
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xC2 && c <= 0xDF ? 2
-                                        : 0;
-    if (n == 0 || i + n > s.size()) {
-        return 0;
-    }
-    // No overlong forms, surrogates or code points above U+10FFFF.
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 >= 0x90)) {
-        return 0;
-    }
-    for (size_t k = 1; k < n; k++) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return n;
-}
-
-std::string JsonString(const std::string &s) {
-    std::string o = "\"";
-    for (size_t i = 0; i < s.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c >= 0x80 ? Utf8Length(s, i) : 1;
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20 || n == 0) {
-            // Control bytes, and bytes that aren't UTF-8 (a garbled AOZ file)
-            // taken as Latin-1, so the object stays valid JSON.
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            o += buf;
-        } else {
-            o.append(s, i, n);
-            i += n - 1;
-        }
-    }
-    return o + "\"";
-}
-
-// JSON has no NaN: such a number becomes null.
-std::string JsonNumber(double v, const char *fmt = "%.6g") {
-    if (!isfinite(v)) {
-        return "null";
-    }
-    char buf[48];
-    snprintf(buf, sizeof buf, fmt, v);
-    return buf;
-}
-
-const char *ResultWord(int result) {
-    return result == 1 ? "programmed" : result == 0 ? "refused" : "failed";
-}
-
 std::string StatsLine(const ErrorStats &s) {
     char buf[160];
     // Under a second, in hundredths: 0.12 s of still time is not "0 s".
@@ -85,11 +29,85 @@ std::string StatsLine(const ErrorStats &s) {
     return buf;
 }
 
-std::string StatsJson(const ErrorStats &s) {
-    return "{\"cycles\":" + std::to_string(s.n) +
-           ",\"seconds\":" + JsonNumber(static_cast<double>(s.span_us) / 1e6) +
-           ",\"mean_g\":" + JsonNumber(s.Mean()) + ",\"rms_g\":" + JsonNumber(s.Rms()) +
-           ",\"max_abs_g\":" + JsonNumber(s.max_abs) + "}";
+// A number as "%.6g" rounds it.
+desk::Json G6(double v) {
+    return desk::Number(v, "%.6g");
+}
+
+desk::Json StatsJson(const ErrorStats &s) {
+    desk::Json j;
+    j["cycles"] = s.n;
+    j["seconds"] = G6(static_cast<double>(s.span_us) / 1e6);
+    j["mean_g"] = G6(s.Mean());
+    j["rms_g"] = G6(s.Rms());
+    j["max_abs_g"] = G6(s.max_abs);
+    return j;
+}
+
+// Text, or null when there is none.
+desk::Json TextOrNull(bool there, const std::string &text) {
+    return there ? desk::Json(text) : desk::Json(nullptr);
+}
+
+desk::Json ProgrammingsJson(const RunResult &r) {
+    desk::Json a = desk::Json::array();
+    for (const AozCall &c : r.aoz_calls) {
+        desk::Json j;
+        j["t_s"] = desk::Number(c.t_us / 1e6, "%.2f");
+        j["temp_c"] = G6(c.tmpr);
+        j["settled_g"] = G6(c.settled);
+        j["truth_g"] = G6(c.residual_before_g);
+        j["result"] = c.result;
+        j["reg23"] = c.wrote23 ? desk::Json(c.reg23) : desk::Json(nullptr);
+        j["reg24"] = c.wrote24 ? desk::Json(c.reg24) : desk::Json(nullptr);
+        j["field_before"] = c.field_before;
+        j["field_after"] = c.field_after;
+        j["residual_after_g"] = G6(c.residual_after_g);
+        a.push_back(j);
+    }
+    return a;
+}
+
+desk::Json StartsJson(const RunResult &r) {
+    desk::Json a = desk::Json::array();
+    for (const ProcessStart &ps : r.starts) {
+        desk::Json j;
+        j["t_s"] = desk::Number(ps.t_us / 1e6, "%.2f");
+        j["kind"] = ps.kind;
+        j["aoz_file"] = TextOrNull(ps.file_visible, ps.file_text);
+        j["accepted"] = ps.accepted;
+        j["first_sample"] = ps.first_sample;
+        j["start_wrote"] = ps.start_wrote;
+        j["field_before"] = ps.field_before;
+        j["field_power_on"] = ps.field_power_on;
+        j["field_after"] = ps.field_after;
+        j["restored"] = desk::StartRestoredTrim(ps);
+        a.push_back(j);
+    }
+    return a;
+}
+
+// What the motion models and recordings did, with their spans.
+void MotionJson(const RunResult &r, desk::Json *j) {
+    (*j)["moving_s"] = desk::Number(static_cast<double>(r.moving_us) / 1e6, "%.2f");
+    (*j)["moving_cycles"] = r.moving_cycles;
+    (*j)["moving_judged_still"] = r.moving_judged_still;
+    (*j)["settled_from_motion"] = r.settled_from_motion;
+    (*j)["settled_from_motion_error"] = StatsJson(r.settled_from_motion_error);
+    desk::Json a = desk::Json::array();
+    for (const PlayedSpan &p : r.played) {
+        desk::Json s;
+        s["from_s"] = desk::Number(p.t0_us / 1e6, "%.2f");
+        s["to_s"] = desk::Number(p.t1_us / 1e6, "%.2f");
+        s["source"] = p.source;
+        s["rate_hz"] = G6(p.rate_hz);
+        s["units"] = p.units;
+        s["with_noise"] = p.with_noise;
+        s["apparent_z_offset_g"] =
+            p.BothFaces() ? G6((p.rest_z_up + p.rest_z_down) / 2.0) : desk::Json(nullptr);
+        a.push_back(s);
+    }
+    (*j)["recordings"] = a;
 }
 
 std::string StartVerdict(const ProcessStart &ps) {
@@ -100,7 +118,7 @@ std::string StartVerdict(const ProcessStart &ps) {
         return "no valid sample before the run ended";
     }
     char buf[200];
-    if (StartRestoredTrim(ps)) {
+    if (desk::StartRestoredTrim(ps)) {
         snprintf(buf, sizeof buf, "restored 0x23=0x%02X 0x24=0x%02X: trim %d, as last programmed",
                  ps.reg23, ps.reg24, ps.field_after);
     } else if (ps.start_wrote && ps.has_expected) {
@@ -118,66 +136,6 @@ std::string StartVerdict(const ProcessStart &ps) {
     }
     return buf;
 }
-
-// True when an executable |name| is in one of PATH's folders.
-bool OnPath(const char *name) {
-    const char *path = getenv("PATH");
-    if (path == nullptr) {
-        return false;
-    }
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) {
-            end = dirs.size();
-        }
-        std::string dir = dirs.substr(start, end - start);
-        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
-
-int RunGnuplot(const std::string &dir, const char *script, const char *log_name) {
-    // Looked up first, so a machine without gnuplot never forks for nothing.
-    if (!OnPath("gnuplot")) {
-        return 127;
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        // gnuplot's chatter goes to its log, not into the summary.
-        int log = open(log_name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (log >= 0) {
-            dup2(log, STDERR_FILENO);
-            dup2(log, STDOUT_FILENO);
-            close(log);
-        }
-        execlp("gnuplot", "gnuplot", script, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-namespace {
 
 // What the motion models and recordings did against the engine's stillness
 // gate, and the spans that came from a recording.
@@ -228,13 +186,10 @@ void PrintMotion(FILE *out, const RunResult &r) {
 
 }  // namespace
 
-bool StartRestoredTrim(const ProcessStart &ps) {
-    return ps.accepted && ps.first_sample && ps.start_wrote && ps.has_expected &&
-           ps.field_after == ps.field_expected;
-}
+namespace {
 
-void PrintSummary(FILE *out, const RunResult &r) {
-    double steps = r.step_g > 0.0 ? r.final_residual_g / r.step_g : 0.0;
+// The run, the chip and the truth it starts from.
+void PrintChip(FILE *out, const RunResult &r) {
     fprintf(out,
             "\nzcal-sim: scenario %s (%s), seed %llu: %s of device time in %.2f s, %llu cycles\n",
             r.scenario.c_str(), r.origin.c_str(), static_cast<unsigned long long>(r.seed),
@@ -247,12 +202,35 @@ void PrintSummary(FILE *out, const RunResult &r) {
             "AOZ field at power-on %d (0x23=0x%02X 0x24=0x%02X)\n",
             r.layout, r.sensor_dir, r.agz, r.step_g, r.power_on_field, r.power_on23, r.power_on24);
     fprintf(out, "truth     Z bias %+.4f g with the power-on trim (%+.2f trim steps)",
-            r.bias_start_g, r.step_g > 0 ? r.bias_start_g / r.step_g : 0.0);
+            r.bias_start_g, desk::InSteps(r.bias_start_g, r.step_g));
     if (r.bias_end_g != r.bias_start_g) {
         fprintf(out, ", drifting to %+.4f g", r.bias_end_g);
     }
     fputc('\n', out);
+}
 
+// One AccAozHandle call's row.
+void PrintAozCall(FILE *out, const AozCall &c) {
+    char r23[8] = " -  ";
+    char r24[8] = " -  ";
+    if (c.wrote23) {
+        snprintf(r23, sizeof r23, "0x%02X", c.reg23);
+    }
+    if (c.wrote24) {
+        snprintf(r24, sizeof r24, "0x%02X", c.reg24);
+    }
+    char regs[16];
+    snprintf(regs, sizeof regs, "%s %s", r23, r24);
+    fprintf(out, "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g%s\n",
+            FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
+            static_cast<double>(c.settled), c.residual_before_g,
+            static_cast<double>(c.settled) - c.residual_before_g, desk::ResultWord(c.result), regs,
+            c.field_before, c.field_after, c.residual_after_g,
+            c.from_motion ? "  from motion" : "");
+}
+
+// Every settled offset handed to AccAozHandle and what became of it.
+void PrintAozCalls(FILE *out, const RunResult &r) {
     fprintf(out,
             "AOZ       %zu settled offsets handed over: %d programmed, %d refused (temperature), "
             "%d failed\n",
@@ -262,31 +240,13 @@ void PrintSummary(FILE *out, const RunResult &r) {
                 "  time           temp       settled      truth        error     result      "
                 "0x23 0x24  field         residual\n");
         size_t shown = 0;
-        for (size_t i = 0; i < r.aoz_calls.size(); i++) {
-            const AozCall &c = r.aoz_calls[i];
+        for (const AozCall &c : r.aoz_calls) {
             // Long runs: every programming, but only the first refusals and failures.
             if (c.result != 1 && shown >= 20) {
                 continue;
             }
             shown++;
-            char r23[8] = " -  ";
-            char r24[8] = " -  ";
-            if (c.wrote23) {
-                snprintf(r23, sizeof r23, "0x%02X", c.reg23);
-            }
-            if (c.wrote24) {
-                snprintf(r24, sizeof r24, "0x%02X", c.reg24);
-            }
-            char regs[16];
-            snprintf(regs, sizeof regs, "%s %s", r23, r24);
-            fprintf(
-                out,
-                "  %-13s %6.2f C  %+.5f g  %+.5f g  %+.5f  %-10s  %-9s  %4d -> %-4d  %+.4f g%s\n",
-                FormatSimTime(c.t_us).c_str(), static_cast<double>(c.tmpr),
-                static_cast<double>(c.settled), c.residual_before_g,
-                static_cast<double>(c.settled) - c.residual_before_g, ResultWord(c.result), regs,
-                c.field_before, c.field_after, c.residual_after_g,
-                c.from_motion ? "  from motion" : "");
+            PrintAozCall(out, c);
         }
         if (shown < r.aoz_calls.size()) {
             fprintf(out, "  ... %zu more refusals or failures in events.csv\n",
@@ -299,16 +259,14 @@ void PrintSummary(FILE *out, const RunResult &r) {
             "  WARNING: %d programming(s) reported success without both trim registers written\n",
             r.false_success);
     }
+}
 
-    fprintf(out, "processes\n");
-    for (const ProcessStart &ps : r.starts) {
-        std::string file = ps.file_visible ? "AOZ file \"" + ps.file_text + "\"" : "no AOZ file";
-        fprintf(out, "  %-13s %-8s %s: %s\n", FormatSimTime(ps.t_us).c_str(), ps.kind, file.c_str(),
-                StartVerdict(ps).c_str());
-    }
-
+// Where the run ended: the residual, the engine's estimate, the file, and
+// the corrected Z while the device lay still.
+void PrintEnd(FILE *out, const RunResult &r) {
     fprintf(out, "end       chip residual Z bias %+.4f g = %+.2f trim steps (%s one step)%s\n",
-            r.final_residual_g, steps, fabs(steps) <= 1.0 ? "within" : "NOT within",
+            r.final_residual_g, desk::InSteps(r.final_residual_g, r.step_g),
+            desk::WithinOneStep(r.final_residual_g, r.step_g) ? "within" : "NOT within",
             r.daemon_running ? "" : "; the daemon is not running");
     fprintf(out, "          engine's estimate %+.4f g, %+.4f g from the truth; AOZ file %s\n",
             static_cast<double>(r.final_offset_z),
@@ -326,6 +284,20 @@ void PrintSummary(FILE *out, const RunResult &r) {
     } else {
         fprintf(out, "still     the device never lay still with the daemon writing back\n");
     }
+}
+
+}  // namespace
+
+void PrintSummary(FILE *out, const RunResult &r) {
+    PrintChip(out, r);
+    PrintAozCalls(out, r);
+    fprintf(out, "processes\n");
+    for (const ProcessStart &ps : r.starts) {
+        std::string file = ps.file_visible ? "AOZ file \"" + ps.file_text + "\"" : "no AOZ file";
+        fprintf(out, "  %-13s %-8s %s: %s\n", FormatSimTime(ps.t_us).c_str(), ps.kind, file.c_str(),
+                StartVerdict(ps).c_str());
+    }
+    PrintEnd(out, r);
     if (r.motion_models) {
         PrintMotion(out, r);
     }
@@ -344,95 +316,44 @@ void PrintSummary(FILE *out, const RunResult &r) {
 }
 
 void PrintJson(FILE *out, const RunResult &r) {
-    std::string j = "{";
-    j += "\"scenario\":" + JsonString(r.scenario);
-    j += ",\"origin\":" + JsonString(r.origin);
-    j += ",\"seed\":" + std::to_string(r.seed);
-    j += ",\"duration_s\":" + JsonNumber(r.duration_us / 1e6, "%.3f");
-    j += ",\"cycles\":" + std::to_string(r.cycles);
-    j += ",\"real_s\":" + JsonNumber(r.real_s, "%.3f");
-    j += ",\"layout\":" + std::to_string(r.layout);
-    j += ",\"sensor_dir\":" + std::to_string(r.sensor_dir);
-    j += ",\"agz\":" + std::to_string(r.agz);
-    j += ",\"trim_step_g\":" + JsonNumber(r.step_g);
-    j += ",\"power_on_field\":" + std::to_string(r.power_on_field);
-    j += ",\"true_bias_g\":" + JsonNumber(r.bias_start_g);
-    j += ",\"true_bias_end_g\":" + JsonNumber(r.bias_end_g);
-    j += ",\"final_field\":" + std::to_string(r.final_field);
-    j += ",\"trim_g\":" + JsonNumber(r.final_residual_g - r.bias_end_g);
-    j += ",\"final_residual_g\":" + JsonNumber(r.final_residual_g);
-    j +=
-        ",\"final_residual_steps\":" + JsonNumber(r.step_g > 0 ? r.final_residual_g / r.step_g : 0);
-    j += ",\"engine_offset_g\":" + JsonNumber(r.final_offset_z);
-    j += ",\"daemon_running\":" + std::string(r.daemon_running ? "true" : "false");
-    j += ",\"programmed\":" + std::to_string(r.programmed);
-    j += ",\"refused\":" + std::to_string(r.refused);
-    j += ",\"failed\":" + std::to_string(r.failed);
-    j += ",\"false_success\":" + std::to_string(r.false_success);
-    j += ",\"programmings\":[";
-    bool first = true;
-    for (const AozCall &c : r.aoz_calls) {
-        j += first ? "" : ",";
-        first = false;
-        j += "{\"t_s\":" + JsonNumber(c.t_us / 1e6, "%.2f");
-        j += ",\"temp_c\":" + JsonNumber(c.tmpr);
-        j += ",\"settled_g\":" + JsonNumber(c.settled);
-        j += ",\"truth_g\":" + JsonNumber(c.residual_before_g);
-        j += ",\"result\":" + std::to_string(c.result);
-        j += ",\"reg23\":" + (c.wrote23 ? std::to_string(c.reg23) : std::string("null"));
-        j += ",\"reg24\":" + (c.wrote24 ? std::to_string(c.reg24) : std::string("null"));
-        j += ",\"field_before\":" + std::to_string(c.field_before);
-        j += ",\"field_after\":" + std::to_string(c.field_after);
-        j += ",\"residual_after_g\":" + JsonNumber(c.residual_after_g) + "}";
-    }
-    j += "],\"starts\":[";
-    first = true;
-    for (const ProcessStart &ps : r.starts) {
-        j += first ? "" : ",";
-        first = false;
-        j += "{\"t_s\":" + JsonNumber(ps.t_us / 1e6, "%.2f");
-        j += ",\"kind\":" + JsonString(ps.kind);
-        j += ",\"aoz_file\":" + (ps.file_visible ? JsonString(ps.file_text) : std::string("null"));
-        j += ",\"accepted\":" + std::string(ps.accepted ? "true" : "false");
-        j += ",\"first_sample\":" + std::string(ps.first_sample ? "true" : "false");
-        j += ",\"start_wrote\":" + std::string(ps.start_wrote ? "true" : "false");
-        j += ",\"field_before\":" + std::to_string(ps.field_before);
-        j += ",\"field_power_on\":" + std::to_string(ps.field_power_on);
-        j += ",\"field_after\":" + std::to_string(ps.field_after);
-        j += ",\"restored\":" + std::string(StartRestoredTrim(ps) ? "true" : "false") + "}";
-    }
-    j += "],\"still_error\":" + StatsJson(r.still_all);
-    j += ",\"still_error_since_program\":" + StatsJson(r.still_since_program);
-    j += ",\"still_wrong_sign_share\":" + JsonNumber(r.StillWrongSignShare(), "%.4f");
-    j += ",\"aoz_file\":" + (r.aoz_file_at_end ? JsonString(r.aoz_file_text) : std::string("null"));
-    j += ",\"set_data_count\":" + std::to_string(r.set_data_count);
-    j += ",\"ioctl_failures\":" + std::to_string(r.ioctl_failures);
-    j += ",\"locked_writes\":" + std::to_string(r.locked_writes);
-    j += ",\"log_lines\":" + std::to_string(r.log_lines);
+    desk::Json j;
+    j["scenario"] = r.scenario;
+    j["origin"] = r.origin;
+    j["seed"] = r.seed;
+    j["duration_s"] = desk::Number(r.duration_us / 1e6, "%.3f");
+    j["cycles"] = r.cycles;
+    j["real_s"] = desk::Number(r.real_s, "%.3f");
+    j["layout"] = r.layout;
+    j["sensor_dir"] = r.sensor_dir;
+    j["agz"] = r.agz;
+    j["trim_step_g"] = G6(r.step_g);
+    j["power_on_field"] = r.power_on_field;
+    j["true_bias_g"] = G6(r.bias_start_g);
+    j["true_bias_end_g"] = G6(r.bias_end_g);
+    j["final_field"] = r.final_field;
+    j["trim_g"] = G6(r.final_residual_g - r.bias_end_g);
+    j["final_residual_g"] = G6(r.final_residual_g);
+    j["final_residual_steps"] = G6(desk::InSteps(r.final_residual_g, r.step_g));
+    j["engine_offset_g"] = G6(r.final_offset_z);
+    j["daemon_running"] = r.daemon_running;
+    j["programmed"] = r.programmed;
+    j["refused"] = r.refused;
+    j["failed"] = r.failed;
+    j["false_success"] = r.false_success;
+    j["programmings"] = ProgrammingsJson(r);
+    j["starts"] = StartsJson(r);
+    j["still_error"] = StatsJson(r.still_all);
+    j["still_error_since_program"] = StatsJson(r.still_since_program);
+    j["still_wrong_sign_share"] = desk::Number(r.StillWrongSignShare(), "%.4f");
+    j["aoz_file"] = TextOrNull(r.aoz_file_at_end, r.aoz_file_text);
+    j["set_data_count"] = r.set_data_count;
+    j["ioctl_failures"] = r.ioctl_failures;
+    j["locked_writes"] = r.locked_writes;
+    j["log_lines"] = r.log_lines;
     if (r.motion_models) {
-        j += ",\"moving_s\":" + JsonNumber(static_cast<double>(r.moving_us) / 1e6, "%.2f");
-        j += ",\"moving_cycles\":" + std::to_string(r.moving_cycles);
-        j += ",\"moving_judged_still\":" + std::to_string(r.moving_judged_still);
-        j += ",\"settled_from_motion\":" + std::to_string(r.settled_from_motion);
-        j += ",\"settled_from_motion_error\":" + StatsJson(r.settled_from_motion_error);
-        j += ",\"recordings\":[";
-        for (size_t i = 0; i < r.played.size(); i++) {
-            const PlayedSpan &p = r.played[i];
-            j += i ? "," : "";
-            j += "{\"from_s\":" + JsonNumber(p.t0_us / 1e6, "%.2f") +
-                 ",\"to_s\":" + JsonNumber(p.t1_us / 1e6, "%.2f") +
-                 ",\"source\":" + JsonString(p.source) + ",\"rate_hz\":" + JsonNumber(p.rate_hz) +
-                 ",\"units\":" + JsonString(p.units) +
-                 ",\"with_noise\":" + (p.with_noise ? "true" : "false") +
-                 ",\"apparent_z_offset_g\":" +
-                 (p.BothFaces() ? JsonNumber((p.rest_z_up + p.rest_z_down) / 2.0)
-                                : std::string("null")) +
-                 "}";
-        }
-        j += "]";
+        MotionJson(r, &j);
     }
-    j += "}\n";
-    fputs(j.c_str(), out);
+    fputs((desk::Dump(j) + "\n").c_str(), out);
 }
 
 bool WriteEvents(const std::string &path, const RunResult &r, std::string *error) {
@@ -443,7 +364,7 @@ bool WriteEvents(const std::string &path, const RunResult &r, std::string *error
     }
     fputs("t_s,kind,temp_c,settled_g,truth_g,field_before,field_after\n", f);
     for (const AozCall &c : r.aoz_calls) {
-        fprintf(f, "%.2f,%s,%.3f,%.6f,%.6f,%d,%d\n", c.t_us / 1e6, ResultWord(c.result),
+        fprintf(f, "%.2f,%s,%.3f,%.6f,%.6f,%d,%d\n", c.t_us / 1e6, desk::ResultWord(c.result),
                 static_cast<double>(c.tmpr), static_cast<double>(c.settled), c.residual_before_g,
                 c.field_before, c.field_after);
     }
@@ -459,18 +380,18 @@ bool WriteEvents(const std::string &path, const RunResult &r, std::string *error
     return ok;
 }
 
-bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) {
-    std::string gp = dir + "/plot.gp";
-    FILE *f = fopen(gp.c_str(), "w");
-    if (!f) {
-        *message = "cannot write " + gp + ": " + strerror(errno);
-        return false;
-    }
+namespace {
+
+// The plot's x axis in hours for runs over three hours, else in minutes.
+double PlotUnitS(const RunResult &r) {
+    return r.duration_us / 1e6 > 3 * 3600.0 ? 3600.0 : 60.0;
+}
+
+// The terminal, the axes and a vertical line at each programming (green) and
+// each daemon restart (purple, dashed) on every panel.
+void WritePlotSetup(FILE *f, const RunResult &r) {
     double total_s = r.duration_us / 1e6;
-    bool hours = total_s > 3 * 3600.0;
-    double unit = hours ? 3600.0 : 60.0;
-    // Keep the plot light: about 20000 points per curve whatever the run's length.
-    unsigned long long every = r.cycles / 20000 + 1;
+    double unit = PlotUnitS(r);
     fprintf(f, "# Draws trace.png from trace.csv and events.csv: gnuplot plot.gp\n");
     fprintf(f, "set terminal pngcairo size 1200,1000 font 'sans,10'\n");
     fprintf(f, "set output 'trace.png'\n");
@@ -495,6 +416,14 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
                 ps.t_us / 1e6 / unit, ps.t_us / 1e6 / unit);
         }
     }
+}
+
+// The three panels: Z, the offsets, the temperature and the AOZ field.
+void WritePlotPanels(FILE *f, const RunResult &r) {
+    double unit = PlotUnitS(r);
+    bool hours = unit == 3600.0;
+    // Keep the plot light: about 20000 points per curve whatever the run's length.
+    unsigned long long every = r.cycles / 20000 + 1;
     fprintf(f,
             "set multiplot layout 3,1 title \"zcal-sim: scenario %s, seed %llu "
             "(green: programming, purple dashed: daemon restart)\"\n",
@@ -533,6 +462,19 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         "'AOZ field'\n",
         every, unit, every, unit);
     fprintf(f, "unset multiplot\n");
+}
+
+}  // namespace
+
+bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) {
+    std::string gp = dir + "/plot.gp";
+    FILE *f = fopen(gp.c_str(), "w");
+    if (!f) {
+        *message = "cannot write " + gp + ": " + strerror(errno);
+        return false;
+    }
+    WritePlotSetup(f, r);
+    WritePlotPanels(f, r);
     if (fclose(f) != 0) {
         *message = "cannot write " + gp + ": " + strerror(errno);
         return false;
@@ -544,7 +486,7 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         *message = "cannot replace " + png + ": " + strerror(errno);
         return false;
     }
-    int rc = RunGnuplot(dir, "plot.gp", "plot.log");
+    int rc = desk::RunGnuplot(dir, "plot.gp", "plot.log");
     if (rc == 127) {
         *message =
             "gnuplot is not installed, so no PNG: install it (apt-get install gnuplot-nox) "

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "acccali/acccali.h"
 #include "aoz/aoz.h"
@@ -79,6 +80,14 @@ class AozTest : public ::testing::Test {
         world.files.calls.clear();
     }
 };
+
+using Lines = std::vector<std::string>;
+
+// StartSensor's lines about the AOZ file, word for word.
+constexpr char kNoOpen[] = "tavaoz LoadAOZData: fail to open /data/misc/lookupaoz.dat\n";
+constexpr char kLoadFailed[] = "tavaoz StartSensor read aoz from file failed!!! \n";
+constexpr char kLoaded[] = "tavaoz StartSensor read aoz from aoz file succeed--- \n";
+constexpr char kNoMatch[] = "tavaoz StartSensor can not match with saved para, delete saved file\n";
 
 // A factory-trimmed chip's registers: AOZ_initial -89, AGZ_value -3.
 constexpr uint8_t kEx23 = 0x9E, kEx24 = 0x56, kEx25 = 0xA0, kEx26 = 0x03;

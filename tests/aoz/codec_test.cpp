@@ -32,10 +32,10 @@ TEST_F(CodecTest, ReadDecodesFieldBoundariesAndIgnoresOtherBits) {
         SetChip(c.r23, c.r24, c.r25, c.r26);
         ForgetCalls();
         ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
-        EXPECT_EQ(AccAozState.AOZ_initial, c.aoz);
-        EXPECT_EQ(AccAozState.AGZ_value, c.agz);
-        EXPECT_EQ(AccAozState.reg23, c.r23);
-        EXPECT_EQ(AccAozState.reg26, c.r26);
+        EXPECT_EQ(AccAozInstance().AOZ_initial, c.aoz);
+        EXPECT_EQ(AccAozInstance().AGZ_value, c.agz);
+        EXPECT_EQ(AccAozInstance().reg23, c.r23);
+        EXPECT_EQ(AccAozInstance().reg26, c.r26);
         char line[128];
         snprintf(line, sizeof line, "tavaoz ReadAOZReg AOZ_initial = %d\t AGZ_value = %d\t\n",
                  c.aoz, c.agz);
@@ -99,16 +99,16 @@ TEST_F(CodecTest, LowHighFromOffset) {
         SCOPED_TRACE(c.name);
         SetChip(c.r23, c.r24, c.r25, c.r26);
         ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
-        AccAozState.sensor_dir = c.dir;
+        AccAozInstance().sensor_dir = c.dir;
         ForgetCalls();
         GetAOZLowHigh(c.offset);
         if (!isnan(c.delta)) {
-            EXPECT_FLOAT_EQ(AccAozState.aoz_delta, c.delta);
-            EXPECT_EQ(AccAozState.aoz_delta_code, c.code);
+            EXPECT_FLOAT_EQ(AccAozInstance().aoz_delta, c.delta);
+            EXPECT_EQ(AccAozInstance().aoz_delta_code, c.code);
         }
-        EXPECT_EQ(AccAozState.aoz_code, c.aoz_code);
-        EXPECT_EQ(AccAozState.AOZ_low, c.low);
-        EXPECT_EQ(AccAozState.AOZ_high, c.high);
+        EXPECT_EQ(AccAozInstance().aoz_code, c.aoz_code);
+        EXPECT_EQ(AccAozInstance().AOZ_low, c.low);
+        EXPECT_EQ(AccAozInstance().AOZ_high, c.high);
         char line[128];
         snprintf(line, sizeof line,
                  "tavaoz GetAOZLowHigh AOZ_low = %d <-> 0x%x AOZ_high = %d <-> 0x%x\n", c.low,
@@ -121,12 +121,12 @@ TEST_F(CodecTest, LowHighFromOffset) {
 TEST_F(CodecTest, WorkedExampleDeltaIsBitExact) {
     SetChip(kEx23, kEx24, kEx25, kEx26);
     ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
-    AccAozState.sensor_dir = -1;
+    AccAozInstance().sensor_dir = -1;
     GetAOZLowHigh(-0.3f);
     // (-1 * -0.3f) * 16 / 0.90625f, each step in float.
     float expected = 0.3f * 16.0f;
     expected = expected / 0.90625f;
-    EXPECT_EQ(AccAozState.aoz_delta, expected);
+    EXPECT_EQ(AccAozInstance().aoz_delta, expected);
     EXPECT_EQ(
         world.log.Count("tavaoz GetAOZLowHigh AOZ_low = 138 <-> 0x8a AOZ_high = 86 <-> 0x56\n"), 1);
 }
@@ -134,17 +134,17 @@ TEST_F(CodecTest, WorkedExampleDeltaIsBitExact) {
 TEST_F(CodecTest, SaturatedFieldReadsBackAsTheLimit) {
     SetChip(0xE8, 0x03, 0x00, 0x00);  // AOZ 250
     ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
-    ASSERT_EQ(AccAozState.AOZ_initial, 250);
+    ASSERT_EQ(AccAozInstance().AOZ_initial, 250);
     GetAOZLowHigh(-0.625f);  // 250 + 10
     ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd, 0xE8), 1);
     ASSERT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
-    EXPECT_EQ(AccAozState.AOZ_initial, 255);
+    EXPECT_EQ(AccAozInstance().AOZ_initial, 255);
 }
 
 TEST_F(CodecTest, WriteSendsAccessThenBothRegisters) {
     SetChip(kEx23, kEx24, kEx25, kEx26);
-    AccAozState.AOZ_low = 0x8A;
-    AccAozState.AOZ_high = 0x56;
+    AccAozInstance().AOZ_low = 0x8A;
+    AccAozInstance().AOZ_high = 0x56;
     ASSERT_EQ(WriteAOZReg(fake::kFakeDeviceFd, kEx23), 1);
     const std::vector<RegRecord> w = fake::RegWrites(world.chip);
     ASSERT_EQ(w.size(), 3u);
@@ -164,7 +164,7 @@ TEST_F(CodecTest, PositiveCommandResultsCountAsSuccess) {
     FailCommand(GSENSOR_IOCTL_READ_REG, -1, 3);
     FailCommand(GSENSOR_IOCTL_WRITE_REG, -1, 1);
     EXPECT_EQ(ReadAOZReg(fake::kFakeDeviceFd), 1);
-    EXPECT_EQ(AccAozState.AOZ_initial, -89);
+    EXPECT_EQ(AccAozInstance().AOZ_initial, -89);
     GetAOZLowHigh(0.0f);
     EXPECT_EQ(WriteAOZReg(fake::kFakeDeviceFd, kEx23), 1);
 }
@@ -214,14 +214,14 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
         world.chip.faults.clear();
         SetChip(0xFC, 0x03, 0xE0, 0x01);  // AOZ 255, AGZ 15
         // Decoded fields from an earlier update, which a failed read keeps.
-        AccAozState.AOZ_initial = 17;
-        AccAozState.AGZ_value = 3;
-        AccAozState.reg23 = 0x11;
-        AccAozState.reg24 = 0x22;
-        AccAozState.reg25 = 0x33;
-        AccAozState.reg26 = 0x44;
-        AccAozState.AOZ_low = 0x8A;
-        AccAozState.AOZ_high = 0x56;
+        AccAozInstance().AOZ_initial = 17;
+        AccAozInstance().AGZ_value = 3;
+        AccAozInstance().reg23 = 0x11;
+        AccAozInstance().reg24 = 0x22;
+        AccAozInstance().reg25 = 0x33;
+        AccAozInstance().reg26 = 0x44;
+        AccAozInstance().AOZ_low = 0x8A;
+        AccAozInstance().AOZ_high = 0x56;
         FailCommand(c.cmd, c.reg, -7);
         ForgetCalls();
 
@@ -240,14 +240,14 @@ TEST_F(CodecTest, FailingCommandStopsTheSequence) {
             EXPECT_EQ(world.chip.regs[0x23], 0xFC);
             EXPECT_EQ(world.chip.regs[0x24], 0x03);
         } else {
-            EXPECT_EQ(AccAozState.AOZ_initial, 17);
-            EXPECT_EQ(AccAozState.AGZ_value, 3);
+            EXPECT_EQ(AccAozInstance().AOZ_initial, 17);
+            EXPECT_EQ(AccAozInstance().AGZ_value, 3);
             // Registers read before the failure are stored, the rest are not.
             size_t stored = c.reads.empty() ? 0 : c.reads.size() - 1;
-            EXPECT_EQ(AccAozState.reg23, stored >= 1 ? 0xFC : 0x11);
-            EXPECT_EQ(AccAozState.reg24, stored >= 2 ? 0x03 : 0x22);
-            EXPECT_EQ(AccAozState.reg25, stored >= 3 ? 0xE0 : 0x33);
-            EXPECT_EQ(AccAozState.reg26, 0x44);
+            EXPECT_EQ(AccAozInstance().reg23, stored >= 1 ? 0xFC : 0x11);
+            EXPECT_EQ(AccAozInstance().reg24, stored >= 2 ? 0x03 : 0x22);
+            EXPECT_EQ(AccAozInstance().reg25, stored >= 3 ? 0xE0 : 0x33);
+            EXPECT_EQ(AccAozInstance().reg26, 0x44);
         }
     }
 }
@@ -259,8 +259,8 @@ TEST_F(CodecTest, FailedRollbackIsLogged) {
         SCOPED_TRACE(reg);
         world.chip.faults.clear();
         SetChip(0xFC, 0x03, 0x00, 0x00);
-        AccAozState.AOZ_low = 0x8A;
-        AccAozState.AOZ_high = 0x56;
+        AccAozInstance().AOZ_low = 0x8A;
+        AccAozInstance().AOZ_high = 0x56;
         FailCommand(GSENSOR_IOCTL_WRITE_REG, 0x24, -7);
         // The programming's own write goes through, the rollback's fails.
         fake::FailCommand(&world.chip, GSENSOR_IOCTL_WRITE_REG, -9, -1, reg, 1);

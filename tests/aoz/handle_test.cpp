@@ -13,8 +13,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kEnter[] = "tavaoz AccAozHandle go into AccAozHandle\n";
 const char kCannotOperate[] = "tavaoz AccAozHandle can not operate register\n";
 const char kSaveNoOpen[] = "tavaoz SaveAOZData: fail to open /data/misc/lookupaoz.dat.tmp\n";
@@ -37,8 +35,8 @@ class AccAozHandleTest : public AozTest {
   protected:
     // As after a StartSensor that found no file.
     void Started(int32_t layout) {
-        AccAozState.aoz_fd = fake::kFakeDeviceFd;
-        AccAozState.sensor_layout = layout;
+        AccAozInstance().aoz_fd = fake::kFakeDeviceFd;
+        AccAozInstance().sensor_layout = layout;
     }
 };
 
@@ -46,7 +44,7 @@ TEST_F(AccAozHandleTest, ProgramsSavesAndLogsEveryStep) {
     Started(4);
     SetChip(kEx23, kEx24, kEx25, kEx26);
     PutAozFile("50.000000 255.000000 255.000000\r\n");  // longer than the new line
-    AccAozState.preTmpr = 50.0f;
+    AccAozInstance().preTmpr = 50.0f;
     mode_t old_mask = umask(0);
     int32_t r = AccAozHandle(27.344f, -0.3f);
     umask(old_mask);
@@ -64,7 +62,7 @@ TEST_F(AccAozHandleTest, ProgramsSavesAndLogsEveryStep) {
     EXPECT_EQ(world.log.lines, want);
     EXPECT_EQ(world.chip.regs[0x23], 0x8A);
     EXPECT_EQ(world.chip.regs[0x24], 0x56);
-    EXPECT_EQ(AccAozState.preTmpr, 27.344f);
+    EXPECT_EQ(AccAozInstance().preTmpr, 27.344f);
     // The whole file is the new line: nothing of the longer old one is left.
     EXPECT_EQ(AozFileText(), "27.344000 138.000000 86.000000\r\n");
     EXPECT_FALSE(TempFileExists());
@@ -77,9 +75,9 @@ TEST_F(AccAozHandleTest, ProgramsSavesAndLogsEveryStep) {
     AccAozResetForNewProcess();
     ForgetCalls();
     EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), 1);
-    EXPECT_EQ(AccAozState.preTmpr, 27.344f);
-    EXPECT_EQ(AccAozState.AOZ_low, 138);
-    EXPECT_EQ(AccAozState.AOZ_high, 86);
+    EXPECT_EQ(AccAozInstance().preTmpr, 27.344f);
+    EXPECT_EQ(AccAozInstance().AOZ_low, 138);
+    EXPECT_EQ(AccAozInstance().AOZ_high, 86);
 }
 
 TEST_F(AccAozHandleTest, TemperatureWindowIsZeroToFiftyInclusive) {
@@ -105,9 +103,9 @@ TEST_F(AccAozHandleTest, TemperatureWindowIsZeroToFiftyInclusive) {
                                          c.tmpr, 0.0)}));
             EXPECT_TRUE(world.chip.calls.empty());
             EXPECT_TRUE(world.files.calls.empty());
-            EXPECT_EQ(AccAozState.preTmpr, 0.0f);
+            EXPECT_EQ(AccAozInstance().preTmpr, 0.0f);
         } else {
-            EXPECT_EQ(AccAozState.preTmpr, c.tmpr);
+            EXPECT_EQ(AccAozInstance().preTmpr, c.tmpr);
             EXPECT_EQ(AozFileText(), FileLine(c.tmpr, 0xF9, 0x07));
         }
     }
@@ -147,7 +145,7 @@ TEST_F(AccAozHandleTest, PreferenceRuleNeverMovesAwayFrom25) {
             pre = s.tmpr;
             EXPECT_EQ(AozFileText(), FileLine(s.tmpr, 0x01, 0x00));
         }
-        EXPECT_EQ(AccAozState.preTmpr, pre);
+        EXPECT_EQ(AccAozInstance().preTmpr, pre);
     }
 
     // A later run that loads the line written at 25 keeps to the same rule.
@@ -184,7 +182,7 @@ TEST_F(AccAozHandleTest, RegisterFailureLeavesChipAndPreTmprAsTheyWere) {
         Started(6);
         SetChip(0x01, 0x00, 0x00, 0x00);
         PutAozFile("30.000000 1.000000 0.000000\r\n");
-        AccAozState.preTmpr = 30.0f;
+        AccAozInstance().preTmpr = 30.0f;
         FailCommand(c.cmd, c.reg, -2);
         ForgetCalls();
 
@@ -196,10 +194,10 @@ TEST_F(AccAozHandleTest, RegisterFailureLeavesChipAndPreTmprAsTheyWere) {
         want.insert(want.end(), c.middle.begin(), c.middle.end());
         want.push_back(kCannotOperate);
         EXPECT_EQ(world.log.lines, want);
-        EXPECT_EQ(AccAozState.preTmpr, 30.0f);
-        EXPECT_EQ(AccAozState.sensor_dir, -1);
-        EXPECT_EQ(AccAozState.AOZ_low, c.low);
-        EXPECT_EQ(AccAozState.AOZ_high, c.high);
+        EXPECT_EQ(AccAozInstance().preTmpr, 30.0f);
+        EXPECT_EQ(AccAozInstance().sensor_dir, -1);
+        EXPECT_EQ(AccAozInstance().AOZ_low, c.low);
+        EXPECT_EQ(AccAozInstance().AOZ_high, c.high);
         EXPECT_EQ(world.chip.regs[0x23], 0x01);
         EXPECT_EQ(world.chip.regs[0x24], 0x00);
         EXPECT_EQ(AozFileText(), "30.000000 1.000000 0.000000\r\n");
@@ -236,15 +234,15 @@ TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
             EXPECT_EQ(world.log.lines.size(), 3u);
             EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_LAYOUT), 1);
             EXPECT_TRUE(fake::RegWrites(world.chip).empty());
-            EXPECT_EQ(AccAozState.preTmpr, 0.0f);
+            EXPECT_EQ(AccAozInstance().preTmpr, 0.0f);
             continue;
         }
         ASSERT_EQ(AccAozHandle(25.0f, 0.0625f), 1);  // one AOZ unit
-        EXPECT_EQ(AccAozState.sensor_dir, c.dir);
+        EXPECT_EQ(AccAozInstance().sensor_dir, c.dir);
         EXPECT_EQ(world.log.Count("tavaoz sensor_dir = " + std::to_string(c.dir) +
                                   " sensor_layout= " + std::to_string(c.layout) + " \n"),
                   1);
-        EXPECT_EQ(AccAozState.aoz_code, c.dir == 1 ? 511 : 1);
+        EXPECT_EQ(AccAozInstance().aoz_code, c.dir == 1 ? 511 : 1);
         EXPECT_EQ(fake::CountCalls(world.chip, GSENSOR_IOCTL_GET_LAYOUT), 0);
     }
 
@@ -261,7 +259,7 @@ TEST_F(AccAozHandleTest, LayoutDecidesTheDirection) {
         SetChip(0x00, 0x00, 0x00, 0x00);
         ForgetCalls();
         EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), answer >= 0 ? 1 : -1);
-        EXPECT_EQ(AccAozState.sensor_layout, answer >= 0 ? 6 : -1);
+        EXPECT_EQ(AccAozInstance().sensor_layout, answer >= 0 ? 6 : -1);
         EXPECT_EQ(world.chip.regs[0x23], answer >= 0 ? 0x04 : 0x00);
     }
 }
@@ -272,8 +270,8 @@ TEST_F(AccAozHandleTest, SecondProgrammingStartsFromWhatTheFirstWrote) {
     ASSERT_EQ(AccAozHandle(25.0f, 0.1f), 1);
     EXPECT_EQ(world.chip.regs[0x23], 0xF9);
     ASSERT_EQ(AccAozHandle(25.0f, 0.1f), 1);
-    EXPECT_EQ(AccAozState.AOZ_initial, -2);
-    EXPECT_EQ(AccAozState.aoz_code, 508);
+    EXPECT_EQ(AccAozInstance().AOZ_initial, -2);
+    EXPECT_EQ(AccAozInstance().aoz_code, 508);
     EXPECT_EQ(world.chip.regs[0x23], 0xF1);
     EXPECT_EQ(world.chip.regs[0x24], 0x07);
     EXPECT_EQ(AozFileText(), FileLine(25.0f, 0xF1, 0x07));
@@ -484,7 +482,7 @@ TEST_F(AccAozHandleTest, CrashAtAnyStepOfTheSaveLeavesOldOrNewLine) {
                 AccAozResetForNewProcess();
                 world.files = fake::WatchedFiles();
                 EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), 1);
-                EXPECT_EQ(AccAozState.preTmpr, text == new_line ? 24.0f : 30.0f);
+                EXPECT_EQ(AccAozInstance().preTmpr, text == new_line ? 24.0f : 30.0f);
             }
         }
         EXPECT_TRUE(saw_old) << "an early crash keeps the old state";

@@ -14,16 +14,10 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kBanner[] = "tavrin ---ACC_AOZ Modifyed in vask on 20151021---\n";
 const char kStart[] = "tavaoz StartSensor --- \n";
 const char kFace[] = "tavaoz pass default_face_up to AccCali.a --- default_face_up = 1\n";
-const char kNoOpen[] = "tavaoz LoadAOZData: fail to open /data/misc/lookupaoz.dat\n";
 const char kNoData[] = "tavaoz LoadAOZData: data number <=0 \n";
-const char kLoadFailed[] = "tavaoz StartSensor read aoz from file failed!!! \n";
-const char kLoaded[] = "tavaoz StartSensor read aoz from aoz file succeed--- \n";
-const char kNoMatch[] = "tavaoz StartSensor can not match with saved para, delete saved file\n";
 const char kCannotOperate[] = "tavaoz StartSensor can not operate register\n";
 
 // The messages every StartSensor begins with, for layout 0.
@@ -67,8 +61,8 @@ TEST_F(StartSensorTest, LayoutAndDefaultFaceComeFirstWhateverFollows) {
         }
         ForgetCalls();
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), -1);  // no AOZ file
-        EXPECT_EQ(AccAozState.sensor_layout, c.kept);
-        EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd);
+        EXPECT_EQ(AccAozInstance().sensor_layout, c.kept);
+        EXPECT_EQ(AccAozInstance().aoz_fd, fake::kFakeDeviceFd);
         Lines want = {kBanner, kStart};
         if (c.fault < 0) {
             want.push_back("tavaoz  GSENSOR_IOCTL_GET_LAYOUT  ioctl failed\n");
@@ -114,9 +108,9 @@ TEST_F(StartSensorTest, FileThatCannotBeLoadedIsLeftAlone) {
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), -1);
         EXPECT_EQ(world.log.lines, Concat(Prelude(), c.tail));
         EXPECT_EQ(AozFileText(), c.file != nullptr ? std::string(c.file) : "<none>");
-        EXPECT_EQ(AccAozState.preTmpr, 0.0f);
-        EXPECT_EQ(AccAozState.AOZ_low, 0);
-        EXPECT_EQ(AccAozState.AOZ_high, 0);
+        EXPECT_EQ(AccAozInstance().preTmpr, 0.0f);
+        EXPECT_EQ(AccAozInstance().AOZ_low, 0);
+        EXPECT_EQ(AccAozInstance().AOZ_high, 0);
         EXPECT_TRUE(world.files.open.empty()) << "every opened file is closed";
     }
 }
@@ -172,16 +166,16 @@ TEST_F(StartSensorTest, LoadedFileIsRestoredOnlyWhenThePreservedBitsMatch) {
         AccAozResetForNewProcess();
         PutAozFile(c.file);
         SetChip(c.chip23, c.chip24, 0x11, 0x22);
-        AccAozState.reg23 = 0x5A;  // the restore's reads do not go to the record
-        AccAozState.reg24 = 0x5A;
+        AccAozInstance().reg23 = 0x5A;  // the restore's reads do not go to the record
+        AccAozInstance().reg24 = 0x5A;
         ForgetCalls();
 
         EXPECT_EQ(StartSensor(fake::kFakeDeviceFd), c.result);
-        EXPECT_EQ(AccAozState.preTmpr, c.tmpr);
-        EXPECT_EQ(AccAozState.AOZ_low, c.low);
-        EXPECT_EQ(AccAozState.AOZ_high, c.high);
-        EXPECT_EQ(AccAozState.reg23, 0x5A);
-        EXPECT_EQ(AccAozState.reg24, 0x5A);
+        EXPECT_EQ(AccAozInstance().preTmpr, c.tmpr);
+        EXPECT_EQ(AccAozInstance().AOZ_low, c.low);
+        EXPECT_EQ(AccAozInstance().AOZ_high, c.high);
+        EXPECT_EQ(AccAozInstance().reg23, 0x5A);
+        EXPECT_EQ(AccAozInstance().reg24, 0x5A);
         const bool bad_t = c.result == -1 && c.tmpr == 0.0f && strcmp(c.t_text, "0.000000") != 0;
         EXPECT_EQ(world.chip.reg_reads,
                   bad_t ? std::vector<uint8_t>{} : (std::vector<uint8_t>{0x23, 0x24}));
@@ -243,10 +237,10 @@ TEST_F(StartSensorTest, RegisterFailuresKeepTheFileAndTheLoadedValues) {
         EXPECT_EQ(AozFileText(), file);
         EXPECT_EQ(world.chip.regs[0x23], 0x02);
         EXPECT_EQ(world.chip.regs[0x24], 0x50);
-        EXPECT_EQ(AccAozState.preTmpr, 27.344f);
-        EXPECT_EQ(AccAozState.AOZ_low, 138);
-        EXPECT_EQ(AccAozState.AOZ_high, 86);
-        EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd);
+        EXPECT_EQ(AccAozInstance().preTmpr, 27.344f);
+        EXPECT_EQ(AccAozInstance().AOZ_low, 138);
+        EXPECT_EQ(AccAozInstance().AOZ_high, 86);
+        EXPECT_EQ(AccAozInstance().aoz_fd, fake::kFakeDeviceFd);
     }
 }
 
@@ -279,7 +273,7 @@ TEST_F(StartSensorTest, DaemonRestartsTheEngineOnlyAfterARestore) {
             EXPECT_EQ(restored, log.end());
             EXPECT_EQ(restart, log.end());
         }
-        EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd);
+        EXPECT_EQ(AccAozInstance().aoz_fd, fake::kFakeDeviceFd);
     }
 }
 
@@ -290,7 +284,7 @@ TEST_F(StartSensorTest, ResetForNewProcessRestoresStartValues) {
     ASSERT_EQ(StartSensor(fake::kFakeDeviceFd), 1);
     ASSERT_EQ(AccAozHandle(26.0f, 0.1f), 1);
     AccAozResetForNewProcess();
-    const AccAozRecord &s = AccAozState;
+    const AccAozState &s = AccAozInstance();
     EXPECT_EQ(s.aoz_fd, -1);
     EXPECT_EQ(s.sensor_layout, -1);
     EXPECT_EQ(s.sensor_dir, 1);

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "desk/score.h"
 #include "device/catalogue.h"
-#include "sim/report.h"
 #include "tests/device/run_text.h"
 
 namespace device {
@@ -68,7 +68,7 @@ TEST(SimBuiltinScenarios, DeskProgramsWithinAStepAndTheRebootRestoresIt) {
     ASSERT_EQ(r.starts.size(), 2u);
     EXPECT_STREQ(r.starts[1].kind, "reboot");
     EXPECT_EQ(r.starts[1].field_power_on, 0);
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[1]));
     EXPECT_EQ(r.false_success, 0);
 }
 
@@ -82,7 +82,7 @@ TEST(SimBuiltinScenarios, UpsideDownMovesTheTrimThroughTheSignAndTheGain) {
     EXPECT_DOUBLE_EQ(r.final_residual_g, -0.25 + 4 * 0.90625 / 16.0);
     ASSERT_EQ(r.starts.size(), 2u);
     EXPECT_STREQ(r.starts[1].kind, "restart");
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[1]));
 }
 
 TEST(SimBuiltinScenarios, HotNeverPrograms) {
@@ -124,7 +124,7 @@ TEST(SimBuiltinScenarios, ReadOnlyDataLosesTheTrimAtTheReboot) {
     EXPECT_TRUE(r.starts[1].has_expected);
     EXPECT_FALSE(r.starts[1].start_wrote);
     EXPECT_EQ(r.starts[1].field_after, r.power_on_field);
-    EXPECT_FALSE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_FALSE(desk::StartRestoredTrim(r.starts[1]));
     // Turned over again after the reboot, it is programmed anew.
     EXPECT_GT(r.aoz_calls.back().t_us, r.starts[1].t_us);
     EXPECT_TRUE(WithinOneStep(r)) << r.final_residual_g;
@@ -146,8 +146,8 @@ TEST(SimBuiltinScenarios, GlitchesFailCallsButNeverReportFalseSuccess) {
     // The reboot with /data/misc missing loses the trim; the restart after
     // the folder is back restores it from the file saved before.
     ASSERT_EQ(r.starts.size(), 3u);
-    EXPECT_FALSE(sim::StartRestoredTrim(r.starts[1]));
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[2]));
+    EXPECT_FALSE(desk::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[2]));
     EXPECT_TRUE(WithinOneStep(r)) << r.final_residual_g;
 }
 
@@ -160,7 +160,7 @@ TEST(SimBuiltinScenarios, StaleFileIsDeletedAndTheChipCalibratedAfresh) {
     EXPECT_GT(r.programmed, 0);
     // The file the reboot finds is the new programming's, and it restores.
     EXPECT_EQ(r.starts[1].file_text.rfind("25.000000 ", 0), 0u) << r.starts[1].file_text;
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[1]));
     EXPECT_TRUE(WithinOneStep(r));
 }
 
@@ -212,8 +212,8 @@ TEST(SimBuiltinScenarios, ADayEndsCalibratedAndBothRebootsRestore) {
     // +0.22 g is 3.52 steps: field -4 is the best whole trim.
     EXPECT_EQ(r.final_field, -4);
     ASSERT_EQ(r.starts.size(), 3u);
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[1]));
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[2]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[2]));
     EXPECT_EQ(r.false_success, 0);
     EXPECT_TRUE(FileExists(dir.File("lookupaoz.dat")));
 }
@@ -244,7 +244,7 @@ TEST(SimBuiltinScenarios, SlowSwayNeverTakesAFullGOffset) {
     EXPECT_EQ(r.still_wrong_sign_us, 0);
     EXPECT_LE(fabs(r.final_residual_g), fabs(r.bias_start_g));
     ASSERT_EQ(r.starts.size(), 2u);
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[1]));
 }
 
 TEST(SimBuiltinScenarios, AHandledDaySettlesOffsetsFromHandling) {

@@ -126,7 +126,7 @@ TEST(SimChipTrim, ProgrammingTheOffsetCancelsTheBiasWithinHalfAStep) {
                 ChipPowerOn(&chip);
                 chip.phys.bias_g = bias;
                 ASSERT_DOUBLE_EQ(ChipResidualG(chip), bias);
-                ProgramOffset(&chip, bias, ChipSensorDir(layout));
+                ProgramOffset(&chip, bias, GsensorSensorDir(layout));
                 double step = ChipTrimStepG(chip);
                 EXPECT_LE(fabs(ChipResidualG(chip)), step / 2 + 1e-12)
                     << "layout " << layout << " agz " << ChipAgzField(chip) << " bias " << bias;

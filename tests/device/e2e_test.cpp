@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "sim/report.h"
+#include "desk/score.h"
 #include "tests/device/run_text.h"
 
 namespace device {
@@ -106,7 +106,7 @@ TEST(SimEndToEnd, TurnedOverAtRoomTemperatureTheTrimCancelsTheBiasAndSurvivesARe
     EXPECT_EQ(boot.field_power_on, 0);
     EXPECT_TRUE(boot.start_wrote);
     EXPECT_EQ(boot.field_after, BestField(0, bias, step, 1));
-    EXPECT_TRUE(sim::StartRestoredTrim(boot));
+    EXPECT_TRUE(desk::StartRestoredTrim(boot));
     EXPECT_TRUE(HasLine(r, "tavaoz StartSensor read aoz from aoz file succeed--- \n"));
 }
 
@@ -143,7 +143,7 @@ TEST(SimEndToEnd, UpsideDownChipWithGainFieldIsTrimmedTheRightWay) {
     EXPECT_EQ(r.starts[1].field_before, -93);
     EXPECT_TRUE(r.starts[1].start_wrote);
     EXPECT_EQ(r.starts[1].field_after, -93);
-    EXPECT_TRUE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_TRUE(desk::StartRestoredTrim(r.starts[1]));
 }
 
 TEST(SimEndToEnd, OutsideZeroToFiftyDegreesTheTrimIsNeverProgrammed) {
@@ -222,7 +222,7 @@ TEST(SimEndToEnd, ReadOnlyDataProgramsTheChipButARebootLosesTheTrim) {
     ASSERT_EQ(r.starts.size(), 2u);
     EXPECT_FALSE(r.starts[1].start_wrote);
     EXPECT_EQ(r.starts[1].field_after, 0);
-    EXPECT_FALSE(sim::StartRestoredTrim(r.starts[1]));
+    EXPECT_FALSE(desk::StartRestoredTrim(r.starts[1]));
     EXPECT_DOUBLE_EQ(r.final_residual_g, 0.2);
 }
 

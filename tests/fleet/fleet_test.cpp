@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desk/json.h"
 #include "device/chip.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
@@ -108,42 +109,48 @@ const char kKnown[] =
     "name known\nduration 30m\nbias fixed 0.2\nagz fixed 0\nlayout fixed 0\nfield fixed 0\n"
     "noise fixed 0.004\n";
 
-JsonObject RunOne(const std::string &extra, const std::string &dir) {
-    Population p = Parse(std::string(kKnown) + "usage turned-often\n" + extra);
-    JsonObject j;
+desk::Json Line(const std::string &line) {
+    desk::Json j;
     std::string e;
-    EXPECT_TRUE(ParseJsonLine(RunDevice(p, 1, 1, DrawDevice(p, 1, 0), dir), &j, &e)) << e;
+    EXPECT_TRUE(desk::ParseLine(line, &j, &e)) << e;
     return j;
+}
+
+desk::Json RunOne(const std::string &extra, const std::string &dir) {
+    Population p = Parse(std::string(kKnown) + "usage turned-often\n" + extra);
+    return Line(RunDevice(p, 1, 1, DrawDevice(p, 1, 0), dir));
 }
 
 TEST(Device, ScoresFromThePhysics) {
     TempDir t;
     // +0.2 g is 3.2 steps of 1/16 g: programmed to -3, 0.2 of a step left.
-    JsonObject ok = RunOne("temp room\n", t.path);
-    EXPECT_EQ(1.0, ok.num["ok"]);
-    EXPECT_DOUBLE_EQ(0.0125, ok.num["final_residual_g"]);
-    EXPECT_DOUBLE_EQ(0.2, ok.num["final_residual_steps"]);
-    EXPECT_DOUBLE_EQ(3.2, ok.num["start_residual_steps"]);
-    EXPECT_EQ(-3, ok.num["final_field"]);
-    EXPECT_EQ(1.0, ok.num["within_one_step"]);
-    EXPECT_EQ(0.0, ok.num["made_worse"]);
-    EXPECT_GE(ok.num["programmed"], 1);
-    EXPECT_EQ(ok.num["t_first_program_s"], ok.num["t_within_s"]);
-    EXPECT_EQ("", ok.str["cause"]);
-    EXPECT_EQ("zcal-sim --trace off device-000000.zsc", ok.str["command"]);
-    // Above 50 C every settled offset fails: nothing programmed, never within.
-    JsonObject hot = RunOne("temp hot\n", t.path);
-    EXPECT_EQ(0, hot.num["programmed"]);
-    EXPECT_GT(hot.num["failed"], 0);
-    EXPECT_DOUBLE_EQ(3.2, hot.num["final_residual_steps"]);
-    EXPECT_EQ(0u, hot.num.count("t_within_s"));  // null
-    EXPECT_EQ("outside-0-50C", hot.str["cause"]);
+    desk::Json ok = RunOne("temp room\n", t.path);
+    EXPECT_EQ(true, ok["ok"]);
+    EXPECT_DOUBLE_EQ(0.0125, ok["final_residual_g"].get<double>());
+    EXPECT_DOUBLE_EQ(0.2, ok["final_residual_steps"].get<double>());
+    EXPECT_DOUBLE_EQ(3.2, ok["start_residual_steps"].get<double>());
+    EXPECT_EQ(-3, ok["final_field"]);
+    EXPECT_EQ(true, ok["within_one_step"]);
+    EXPECT_EQ(false, ok["made_worse"]);
+    EXPECT_GE(ok["programmed"].get<int>(), 1);
+    EXPECT_EQ(ok["t_first_program_s"], ok["t_within_s"]);
+    EXPECT_EQ("", ok["cause"]);
+    EXPECT_EQ("zcal-sim --trace off device-000000.zsc", ok["command"]);
+    // Above 50 C every settled offset is refused for the temperature (not a
+    // failed access): nothing programmed, never within.
+    desk::Json hot = RunOne("temp hot\n", t.path);
+    EXPECT_EQ(0, hot["programmed"]);
+    EXPECT_GT(hot["outside_0_50C"].get<int>(), 0);
+    EXPECT_EQ(0, hot["failed"]);
+    EXPECT_DOUBLE_EQ(3.2, hot["final_residual_steps"].get<double>());
+    EXPECT_TRUE(hot["t_within_s"].is_null());
+    EXPECT_EQ("outside-0-50C", hot["cause"]);
     // A read-only data folder: programmed, then lost at the reboot.
-    JsonObject ro = RunOne("fault readonly-data\n", t.path);
-    EXPECT_EQ(1, ro.num["reboots"]);
-    EXPECT_EQ(0, ro.num["restored"]);
-    EXPECT_EQ(1, ro.num["lost"]);
-    EXPECT_EQ("lost-at-reboot", ro.str["cause"]);
+    desk::Json ro = RunOne("fault readonly-data\n", t.path);
+    EXPECT_EQ(1, ro["reboots"]);
+    EXPECT_EQ(0, ro["restored"]);
+    EXPECT_EQ(1, ro["lost"]);
+    EXPECT_EQ("lost-at-reboot", ro["cause"]);
 }
 
 TEST(Workers, SameLinesAnyCountAndACrashIsReported) {
@@ -193,7 +200,7 @@ TEST(Report, MergesAnyOrderAndRefusesBadSets) {
     EXPECT_EQ("device 2 is missing (3 of 4 devices given)", e);
     std::vector<std::string> bad = {lines[0], lines[1], "{\"device\":2,", lines[3]};
     EXPECT_EQ(2, WriteReport(bad, where, t.path + "/z", nullptr, &e));
-    EXPECT_EQ("b:1: a key must be a string at column 13", e);
+    EXPECT_EQ(0u, e.find("b:1: bad JSON at column 13: syntax error")) << e;
     std::string other = lines[2];
     other.replace(other.find("\"seed\":1"), 8, "\"seed\":2");
     EXPECT_EQ(
@@ -202,17 +209,35 @@ TEST(Report, MergesAnyOrderAndRefusesBadSets) {
     EXPECT_EQ(1, WriteReport(lines, where, t.path + "/x/report.txt/no", nullptr, &e));
 }
 
-TEST(Json, StringsRoundTrip) {
-    std::string s = "a \"q\" \\ \n\t\r\x01 z";
-    JsonObject j;
+// The report's headline and rows, from the lines alone: what one, two and
+// three devices ending within a step of three make of them.
+TEST(Report, HeadlineAndRowsCountTheLines) {
+    Population p = Parse(std::string(kKnown) + "duration 2m\n");
+    std::vector<std::string> lines;
+    const double residual_steps[3] = {0.5, -1.0, 2.5};
+    for (int i = 0; i < 3; i++) {
+        desk::Json j = Line(FailedDeviceLine(p, 1, 3, DrawDevice(p, 1, i), ""));
+        j["ok"] = true;
+        j["within_one_step"] = i < 2;
+        j["final_residual_steps"] = residual_steps[i];
+        j["t_within_s"] = i < 2 ? desk::Json(60 * (i + 1)) : desk::Json(nullptr);
+        j["outside_0_50C"] = i;
+        j["failed"] = 2 * i;
+        lines.push_back(desk::Dump(j));
+    }
+    TempDir t;
     std::string e;
-    ASSERT_TRUE(
-        ParseJsonLine("{\"k\":" + JsonString(s) + ",\"n\":-1.5e2,\"b\":true,\"z\":null}", &j, &e))
-        << e;
-    EXPECT_EQ(s, j.str["k"]);
-    EXPECT_EQ(-150.0, j.num["n"]);
-    EXPECT_EQ(1.0, j.num["b"]);
-    EXPECT_EQ(0u, j.num.count("z"));
+    ASSERT_EQ(0, WriteReport(lines, {"a", "b", "c"}, t.path, nullptr, &e)) << e;
+    const std::string r = Slurp(t.path + "/report.txt");
+    EXPECT_NE(std::string::npos,
+              r.find("within one step at the end: 2 of 3 (66.7%); made worse: 0; median time to "
+                     "within one step: 1.5 min\n"))
+        << r;
+    // 3 calls outside 0-50 C apart from 6 failed ones; median |steps| 1.00.
+    EXPECT_NE(std::string::npos,
+              r.find("\n  turned-often          3   66.7%      0    0.00       0       3       6 "
+                     "        -       1.5    0.00%     1.00     0/0         0\n"))
+        << r;
 }
 
 }  // namespace
@@ -235,10 +260,7 @@ std::vector<int> Devices(const std::string &path) {
     std::istringstream in(Slurp(path));
     std::string line;
     while (std::getline(in, line)) {
-        JsonObject j;
-        std::string e;
-        EXPECT_TRUE(ParseJsonLine(line, &j, &e)) << e;
-        v.push_back(static_cast<int>(j.num["device"]));
+        v.push_back(Line(line)["device"].get<int>());
     }
     return v;
 }

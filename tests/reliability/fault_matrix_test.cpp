@@ -504,7 +504,7 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                 case kLayoutUnknown: {
                     // -1 is kept, not what the failed call left in its record;
                     // the programming asks again and gets layout 0.
-                    EXPECT_EQ(AccAozState.sensor_layout, 0);
+                    EXPECT_EQ(AccAozInstance().sensor_layout, 0);
                     std::vector<std::string> prog = Window(r, ProgrammingUs());
                     EXPECT_NE(std::find(prog.begin(), prog.end(),
                                         "tavaoz sensor_dir = 1 sensor_layout= 0 \n"),
@@ -554,7 +554,7 @@ TEST(FaultMatrix, EveryCommandAtEveryPointWhereItIsIssued) {
                     EXPECT_EQ(c.field_after, 2);
                     // Nothing was programmed: preTmpr keeps the file's 27.344
                     // unless a later programming succeeded.
-                    EXPECT_EQ(AccAozState.preTmpr, r.res.programmed > 0 ? 25.0f : 27.344f);
+                    EXPECT_EQ(AccAozInstance().preTmpr, r.res.programmed > 0 ? 25.0f : 27.344f);
                     // Failure is not success: no restart in that cycle.
                     std::vector<std::string> w = Window(r, t);
                     EXPECT_EQ(std::count(w.begin(), w.end(), kRestart), 0);
@@ -594,7 +594,7 @@ TEST(FaultMatrix, LostLayoutNeverProgramsTheWrongWay) {
         RunResult r;
         ASSERT_TRUE(device::RunScenario(sc, opt, &r, &err)) << err;
 
-        EXPECT_EQ(AccAozState.sensor_layout, recovers ? 6 : -1);
+        EXPECT_EQ(AccAozInstance().sensor_layout, recovers ? 6 : -1);
         ASSERT_GE(r.aoz_calls.size(), 4u);
         for (const device::AozCall &c : r.aoz_calls) {
             SCOPED_TRACE(c.t_us);

@@ -15,13 +15,6 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-const char kNoOpen[] = "tavaoz LoadAOZData: fail to open /data/misc/lookupaoz.dat\n";
-const char kLoadFailed[] = "tavaoz StartSensor read aoz from file failed!!! \n";
-const char kLoaded[] = "tavaoz StartSensor read aoz from aoz file succeed--- \n";
-const char kNoMatch[] = "tavaoz StartSensor can not match with saved para, delete saved file\n";
-
 std::string LoadLine(float t, int low, int high) {
     char line[160];
     snprintf(line, sizeof line, "tavaoz StartSensor aoz T = %f\t AOZ_low = %d\t AOZ_high = %d\t\n",
@@ -104,9 +97,9 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
         // A line that does not fit for its temperature leaves the rule as
         // without a file.
         const bool bad_t = !(c.tmpr >= -40.0f && c.tmpr <= 125.0f);
-        EXPECT_EQ(AccAozState.preTmpr, bad_t ? 0.0f : c.tmpr);
-        EXPECT_EQ(AccAozState.AOZ_low, c.low);
-        EXPECT_EQ(AccAozState.AOZ_high, c.high);
+        EXPECT_EQ(AccAozInstance().preTmpr, bad_t ? 0.0f : c.tmpr);
+        EXPECT_EQ(AccAozInstance().AOZ_low, c.low);
+        EXPECT_EQ(AccAozInstance().AOZ_high, c.high);
         ASSERT_GE(world.log.lines.size(), 7u);
         EXPECT_EQ(world.log.lines[4], kLoaded);
         EXPECT_EQ(world.log.lines[5], LoadLine(c.tmpr, c.low, c.high));
@@ -125,9 +118,10 @@ TEST_F(FileFaultTest, EveryBadFileLoadsBoundedValuesAndIsReplacedByTheNextProgra
         // Whatever was loaded, a programming at 25 degrees goes ahead and
         // leaves one valid line behind.
         EXPECT_EQ(AccAozHandle(25.0f, 0.0625f), 1);
-        EXPECT_EQ(AozFileText(), FileLine(25.0f, AccAozState.AOZ_low, AccAozState.AOZ_high));
-        EXPECT_EQ(world.chip.regs[0x23], AccAozState.AOZ_low);
-        EXPECT_EQ(world.chip.regs[0x24], AccAozState.AOZ_high);
+        EXPECT_EQ(AozFileText(),
+                  FileLine(25.0f, AccAozInstance().AOZ_low, AccAozInstance().AOZ_high));
+        EXPECT_EQ(world.chip.regs[0x23], AccAozInstance().AOZ_low);
+        EXPECT_EQ(world.chip.regs[0x24], AccAozInstance().AOZ_high);
     }
 }
 
@@ -150,8 +144,8 @@ TEST_F(FileFaultTest, FileThatCannotBeOpenedOrFolderThatIsMissing) {
         ASSERT_EQ(world.log.lines.size(), 6u);
         EXPECT_EQ(world.log.lines[4], kNoOpen);
         EXPECT_EQ(world.log.lines[5], kLoadFailed);
-        EXPECT_EQ(AccAozState.preTmpr, 0.0f);
-        EXPECT_EQ(AccAozState.aoz_fd, fake::kFakeDeviceFd) << "programming still possible";
+        EXPECT_EQ(AccAozInstance().preTmpr, 0.0f);
+        EXPECT_EQ(AccAozInstance().aoz_fd, fake::kFakeDeviceFd) << "programming still possible";
         EXPECT_EQ(fake::RegWrites(world.chip).size(), 0u);
         PlatSetPathMap("/data/misc", dir.path.c_str());
         EXPECT_EQ(AozFileText(), line) << "left alone";

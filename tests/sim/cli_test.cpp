@@ -28,13 +28,8 @@ struct CliRun {
 };
 
 std::string Drain(FILE *f) {
-    std::string s;
     rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        s.append(buf, n);
-    }
+    std::string s = ReadRest(f);
     fclose(f);
     return s;
 }
@@ -243,11 +238,12 @@ TEST(SimCli, JsonIsOneObjectOnStdout) {
     EXPECT_EQ(ReadFile(dir.File("j/summary.json")), r.out);
 
     // Whatever an AOZ file holds, the object stays valid JSON: quotes and
-    // control bytes escaped, UTF-8 kept, other bytes as \u00XX.
+    // control bytes escaped, UTF-8 kept, each byte that isn't UTF-8 as U+FFFD.
     WriteFile(dir.File("odd.zsc"), "duration 2s\naoz-file 25 \"\xff\xc3\xa9\t\xed\xa0\x80\n");
     r = RunCli({"--json", "--trace=off", "-o", dir.File("j2"), dir.File("odd.zsc")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"aoz_file\":\"25 \\\"\\u00ff\xc3\xa9\\u0009\\u00ed\\u00a0\\u0080\""),
+    const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+    EXPECT_NE(r.out.find("\"aoz_file\":\"25 \\\"" + bad + "\xc3\xa9\\t" + bad + bad + bad + "\""),
               std::string::npos)
         << r.out;
 }

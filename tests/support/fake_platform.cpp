@@ -54,18 +54,8 @@ int CountCalls(const device::Chip &chip, uint32_t cmd) {
 }
 
 std::string FileText(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return "<none>";
-    }
     std::string text;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    fclose(f);
-    return text;
+    return device::ReadWholeFile(path, &text) ? text : "<none>";
 }
 
 }  // namespace fake

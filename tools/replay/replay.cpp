@@ -108,6 +108,79 @@ int Fail(const char *name, long line_no, const char *why) {
     return 2;
 }
 
+// The state of a replay: one result record for the whole run, as the
+// daemon keeps it.
+struct Replay {
+    const char *name;
+    bool show_still;
+    AccCaliResult result = {0.0f, 0.0f, 0.0f};
+    long line_no = 0;
+    bool header_allowed = true;
+};
+
+// One input line, its end already cut: the engine's output for a sample.
+// Returns 0, or 2 after saying why the line is malformed.
+int ReplayLine(Replay *r, const char *line) {
+    if (IsBlank(line) || line[0] == '#') {
+        return 0;
+    }
+    if (r->header_allowed) {
+        r->header_allowed = false;
+        if (strcmp(line, "x,y,z") == 0 || strcmp(line, "x,y,z,restart") == 0) {
+            return 0;
+        }
+    }
+    int32_t f[4] = {0, 0, 0, 0};
+    const int n = ParseFields(line, f);
+    if (n < 0) {
+        return Fail(r->name, r->line_no, "malformed line: expected x,y,z or x,y,z,r as int32");
+    }
+    if (n == 4 && f[3] != 0 && f[3] != 1) {
+        return Fail(r->name, r->line_no, "malformed line: restart must be 0 or 1");
+    }
+    if (n == 4 && f[3] == 1) {
+        AccCaliRestart();
+    }
+    if (f[0] == 0 && f[1] == 0 && f[2] == 0) {
+        return 0;
+    }
+    AccDataRecord raw = {f[0], f[1], f[2]};
+    const AccSample sample = DaemonSampleFromRaw(raw);
+    const int32_t code = AccCaliUpdate(&sample, &r->result);
+    printf("%d,%a,%a,%a,%d", static_cast<int>(code), static_cast<double>(r->result.offset_z),
+           static_cast<double>(r->result.settled_offset), static_cast<double>(r->result.z_out),
+           static_cast<int>(DaemonZToCounts(r->result.z_out)));
+    if (r->show_still) {
+        printf(",%d", AccCaliInstance().still_count == kAccStillCalls ? 1 : 0);
+    }
+    putchar('\n');
+    return 0;
+}
+
+// Every line of |in|; returns the exit status.
+int ReplayStream(FILE *in, Replay *r) {
+    char *line = nullptr;
+    size_t cap = 0;
+    int status = 0;
+    ssize_t len;
+    while (status == 0 && (len = getline(&line, &cap, in)) >= 0) {
+        ++r->line_no;
+        if (static_cast<size_t>(len) != strlen(line)) {
+            status = Fail(r->name, r->line_no, "malformed line (NUL byte)");
+            break;
+        }
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
+            line[--len] = '\0';
+        }
+        status = ReplayLine(r, line);
+    }
+    if (status == 0 && ferror(in)) {
+        status = Fail(r->name, r->line_no + 1, "read error");
+    }
+    free(line);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -121,72 +194,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     const bool use_stdin = argc < 2 || strcmp(argv[1], "-") == 0;
-    const char *name = use_stdin ? "<stdin>" : argv[1];
+    Replay r;
+    r.name = use_stdin ? "<stdin>" : argv[1];
+    r.show_still = show_still;
     FILE *in = use_stdin ? stdin : fopen(argv[1], "r");
     if (!in) {
         fprintf(stderr, "zcal-replay: cannot open %s: %s\n", argv[1], strerror(errno));
         return 2;
     }
-
     printf("code,offset_z,settled_offset,z_out,z_counts%s\n", show_still ? ",still" : "");
-
-    // One result record for the whole run, as the daemon keeps it.
-    AccCaliResult result = {0.0f, 0.0f, 0.0f};
-    char *line = nullptr;
-    size_t cap = 0;
-    long line_no = 0;
-    bool header_allowed = true;
-    int status = 0;
-    ssize_t len;
-    while ((len = getline(&line, &cap, in)) >= 0) {
-        ++line_no;
-        if (static_cast<size_t>(len) != strlen(line)) {
-            status = Fail(name, line_no, "malformed line (NUL byte)");
-            break;
-        }
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
-            line[--len] = '\0';
-        }
-        if (IsBlank(line) || line[0] == '#') {
-            continue;
-        }
-        if (header_allowed) {
-            header_allowed = false;
-            if (strcmp(line, "x,y,z") == 0 || strcmp(line, "x,y,z,restart") == 0) {
-                continue;
-            }
-        }
-        int32_t f[4] = {0, 0, 0, 0};
-        const int n = ParseFields(line, f);
-        if (n < 0) {
-            status = Fail(name, line_no, "malformed line: expected x,y,z or x,y,z,r as int32");
-            break;
-        }
-        if (n == 4 && f[3] != 0 && f[3] != 1) {
-            status = Fail(name, line_no, "malformed line: restart must be 0 or 1");
-            break;
-        }
-        if (n == 4 && f[3] == 1) {
-            AccCaliRestart();
-        }
-        if (f[0] == 0 && f[1] == 0 && f[2] == 0) {
-            continue;
-        }
-        AccDataRecord raw = {f[0], f[1], f[2]};
-        const AccSample sample = DaemonSampleFromRaw(raw);
-        const int32_t code = AccCaliUpdate(&sample, &result);
-        printf("%d,%a,%a,%a,%d", static_cast<int>(code), static_cast<double>(result.offset_z),
-               static_cast<double>(result.settled_offset), static_cast<double>(result.z_out),
-               static_cast<int>(DaemonZToCounts(result.z_out)));
-        if (show_still) {
-            printf(",%d", AccCaliInstance().still_count == kAccStillCalls ? 1 : 0);
-        }
-        putchar('\n');
-    }
-    if (status == 0 && ferror(in)) {
-        status = Fail(name, line_no + 1, "read error");
-    }
-    free(line);
+    const int status = ReplayStream(in, &r);
     if (!use_stdin) {
         fclose(in);
     }

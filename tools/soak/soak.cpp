@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/score.h"
 #include "device/catalogue.h"
 #include "device/run.h"
 
@@ -121,6 +122,97 @@ bool ValidAozLine(const std::string &text, int *field) {
     return text == again;
 }
 
+// The failed checks, each printed as it is found.
+struct Verdict {
+    int failures = 0;
+    void Fail(const std::string &what) {
+        printf("FAILED: %s\n", what.c_str());
+        failures++;
+    }
+};
+
+// Calibrated within one trim step at the end, the daemon still running, and
+// no NaN anywhere it could be written.
+void CheckEnd(const device::RunResult &r, const TraceCheck &check, Verdict *v) {
+    double steps = r.final_residual_g / r.step_g;
+    printf("end: residual Z bias %+.4f g = %+.2f trim steps (bias %+.4f g, field %d)\n",
+           r.final_residual_g, steps, r.bias_end_g, r.final_field);
+    if (!desk::WithinOneStep(r.final_residual_g, r.step_g)) {
+        v->Fail("the chip is not calibrated within one trim step at the end");
+    }
+    if (!r.daemon_running) {
+        v->Fail("the daemon is not running at the end");
+    }
+    printf("values: %llu cycles with NaN or infinity in the engine's output\n",
+           static_cast<unsigned long long>(check.bad_values));
+    if (check.bad_values != 0) {
+        v->Fail("NaN or infinity in the output: " + check.first_bad);
+    }
+    for (const device::AozCall &c : r.aoz_calls) {
+        if (!isfinite(c.settled) || !isfinite(c.tmpr)) {
+            v->Fail("a programming was handed NaN or infinity");
+            break;
+        }
+    }
+    if (r.false_success != 0) {
+        v->Fail("a programming was reported done without both trim registers written");
+    }
+}
+
+// The AOZ file at every process start after the first save, and at the end.
+void CheckFile(const device::RunResult &r, Verdict *v) {
+    int starts_checked = 0;
+    for (const device::ProcessStart &ps : r.starts) {
+        const std::string at = device::FormatSimTime(ps.t_us);
+        if (!ps.file_visible) {
+            if (ps.has_expected) {
+                v->Fail(std::string("no AOZ file at the ") + ps.kind + " at " + at);
+            }
+            continue;
+        }
+        int field = 0;
+        if (!ValidAozLine(ps.file_text, &field)) {
+            v->Fail("invalid AOZ file \"" + ps.file_text + "\" at " + at);
+            continue;
+        }
+        starts_checked++;
+        if (!ps.start_wrote || ps.field_after != field) {
+            v->Fail("the AOZ file was not restored at " + at);
+        }
+        if (ps.has_expected && field != ps.field_expected) {
+            v->Fail("the restore at " + at + " brings back a trim other than the last programmed");
+        }
+    }
+    int end_field = 0;
+    if (!r.aoz_file_at_end || !ValidAozLine(r.aoz_file_text, &end_field)) {
+        v->Fail("no valid AOZ file at the end");
+    }
+    printf("file: %zu process starts, %d with a valid AOZ file restored; at the end \"%s\"\n",
+           r.starts.size(), starts_checked, r.aoz_file_text.c_str());
+}
+
+// Memory, at the start of every simulated day and at the end.
+void CheckMemory(const TraceCheck &check, Verdict *v) {
+    printf("memory (resident kB / heap in use bytes) per day:");
+    for (const DayMemory &m : check.days) {
+        printf(" %ld/%zu", m.rss_kb, m.heap_bytes);
+    }
+    printf("\n");
+    if (check.days.size() >= 3) {
+        // From the end of the first day on: the daemon's records are static,
+        // only the simulator's own record of programmings may grow a little.
+        const DayMemory &a = check.days[1];
+        const DayMemory &b = check.days.back();
+        long rss_growth = b.rss_kb - a.rss_kb;
+        long heap_growth = static_cast<long>(b.heap_bytes) - static_cast<long>(a.heap_bytes);
+        printf("memory growth after day 1: %+ld kB resident, %+ld bytes of heap\n", rss_growth,
+               heap_growth);
+        if (rss_growth > 1024 || heap_growth > 256 * 1024) {
+            v->Fail("memory grows");
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,12 +242,6 @@ int main(int argc, char **argv) {
     fclose(trace);
     check.days.push_back({RssKb(), mallinfo2().uordblks});
 
-    int failures = 0;
-    auto fail = [&](const std::string &what) {
-        printf("FAILED: %s\n", what.c_str());
-        failures++;
-    };
-
     printf("soak: %s, %s simulated in %.1f s, %llu cycles, %llu samples\n", r.scenario.c_str(),
            device::FormatSpan(r.duration_us).c_str(), r.real_s,
            static_cast<unsigned long long>(r.cycles),
@@ -167,85 +253,10 @@ int main(int argc, char **argv) {
     printf("driver: %llu failed calls, %llu log lines\n",
            static_cast<unsigned long long>(r.ioctl_failures),
            static_cast<unsigned long long>(r.log_lines));
-
-    // Calibrated at the end.
-    double steps = r.final_residual_g / r.step_g;
-    printf("end: residual Z bias %+.4f g = %+.2f trim steps (bias %+.4f g, field %d)\n",
-           r.final_residual_g, steps, r.bias_end_g, r.final_field);
-    if (!(fabs(steps) <= 1.0)) {
-        fail("the chip is not calibrated within one trim step at the end");
-    }
-    if (!r.daemon_running) {
-        fail("the daemon is not running at the end");
-    }
-
-    // No NaN anywhere it could be written.
-    printf("values: %llu cycles with NaN or infinity in the engine's output\n",
-           static_cast<unsigned long long>(check.bad_values));
-    if (check.bad_values != 0) {
-        fail("NaN or infinity in the output: " + check.first_bad);
-    }
-    for (const device::AozCall &c : r.aoz_calls) {
-        if (!isfinite(c.settled) || !isfinite(c.tmpr)) {
-            fail("a programming was handed NaN or infinity");
-            break;
-        }
-    }
-    if (r.false_success != 0) {
-        fail("a programming was reported done without both trim registers written");
-    }
-
-    // The AOZ file at every process start after the first save, and at the end.
-    int starts_checked = 0;
-    for (size_t i = 0; i < r.starts.size(); i++) {
-        const device::ProcessStart &ps = r.starts[i];
-        if (!ps.file_visible) {
-            if (ps.has_expected) {
-                fail(std::string("no AOZ file at the ") + ps.kind + " at " +
-                     device::FormatSimTime(ps.t_us));
-            }
-            continue;
-        }
-        int field = 0;
-        if (!ValidAozLine(ps.file_text, &field)) {
-            fail("invalid AOZ file \"" + ps.file_text + "\" at " + device::FormatSimTime(ps.t_us));
-            continue;
-        }
-        starts_checked++;
-        if (!ps.start_wrote || ps.field_after != field) {
-            fail("the AOZ file was not restored at " + device::FormatSimTime(ps.t_us));
-        }
-        if (ps.has_expected && field != ps.field_expected) {
-            fail("the restore at " + device::FormatSimTime(ps.t_us) +
-                 " brings back a trim other than the last programmed");
-        }
-    }
-    int end_field = 0;
-    if (!r.aoz_file_at_end || !ValidAozLine(r.aoz_file_text, &end_field)) {
-        fail("no valid AOZ file at the end");
-    }
-    printf("file: %zu process starts, %d with a valid AOZ file restored; at the end \"%s\"\n",
-           r.starts.size(), starts_checked, r.aoz_file_text.c_str());
-
-    // Memory, at the start of every simulated day and at the end.
-    printf("memory (resident kB / heap in use bytes) per day:");
-    for (const DayMemory &m : check.days) {
-        printf(" %ld/%zu", m.rss_kb, m.heap_bytes);
-    }
-    printf("\n");
-    if (check.days.size() >= 3) {
-        // From the end of the first day on: the daemon's records are static,
-        // only the simulator's own record of programmings may grow a little.
-        const DayMemory &a = check.days[1];
-        const DayMemory &b = check.days.back();
-        long rss_growth = b.rss_kb - a.rss_kb;
-        long heap_growth = static_cast<long>(b.heap_bytes) - static_cast<long>(a.heap_bytes);
-        printf("memory growth after day 1: %+ld kB resident, %+ld bytes of heap\n", rss_growth,
-               heap_growth);
-        if (rss_growth > 1024 || heap_growth > 256 * 1024) {
-            fail("memory grows");
-        }
-    }
-    printf(failures == 0 ? "soak: passed\n" : "soak: %d FAILED\n", failures);
-    return failures == 0 ? 0 : 1;
+    Verdict v;
+    CheckEnd(r, check, &v);
+    CheckFile(r, &v);
+    CheckMemory(check, &v);
+    printf(v.failures == 0 ? "soak: passed\n" : "soak: %d FAILED\n", v.failures);
+    return v.failures == 0 ? 0 : 1;
 }
