@@ -759,7 +759,7 @@ int GroupCount(const Config &c) {
 std::string HuntId(const Config &c) {
     // Everything a group's lines depend on, and the space's version.
     char b[256];
-    snprintf(b, sizeof b, "v2 seed %llu evals %lld sim %.0f max %.0f groups %d local %s",
+    snprintf(b, sizeof b, "v3 seed %llu evals %lld sim %.0f max %.0f groups %d local %s",
              static_cast<unsigned long long>(c.seed), c.evals, c.sim_budget_s, c.max_s,
              GroupCount(c), c.local.c_str());
     uint64_t h = 0xCBF29CE484222325ull;
