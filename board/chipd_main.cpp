@@ -108,9 +108,12 @@ void Ioctl(fuse_req_t req, int cmd, void *arg, struct fuse_file_info *, unsigned
         struct iovec iv_in = {arg, b.in};
         struct iovec iv_out = {arg, b.out};
         if (code == GSENSOR_IOCTL_READ_CHIP_INFO) {
-            fprintf(stderr, "chipd: READ_CHIP_INFO size field %u, retry for %zu bytes%s\n",
+            // A 32-bit process on a 64-bit kernel comes through the kernel's
+            // compat ioctl path, which CUSE marks.
+            fprintf(stderr, "chipd: READ_CHIP_INFO size field %u, retry for %zu bytes%s%s\n",
                     (code >> 16) & 0x3FFF, b.out,
-                    (flags & FUSE_IOCTL_UNRESTRICTED) ? " (unrestricted)" : "");
+                    (flags & FUSE_IOCTL_UNRESTRICTED) ? " (unrestricted)" : "",
+                    (flags & FUSE_IOCTL_COMPAT) ? " (compat)" : "");
         }
         fuse_reply_ioctl_retry(req, b.in ? &iv_in : nullptr, b.in ? 1 : 0,
                                b.out ? &iv_out : nullptr, b.out ? 1 : 0);

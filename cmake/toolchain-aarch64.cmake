@@ -3,7 +3,7 @@
 # Debian's multiarch packages:
 #   dpkg --add-architecture arm64 && apt-get update
 #   apt-get install g++-aarch64-linux-gnu qemu-user \
-#     android-liblog-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+#     android-liblog-dev:arm64 libgtest-dev:arm64
 # ctest runs the AArch64 binaries under qemu through the emulator setting below.
 #
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake

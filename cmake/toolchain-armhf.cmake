@@ -3,7 +3,7 @@
 # (liblog, GoogleTest) come from Debian's multiarch packages:
 #   dpkg --add-architecture armhf && apt-get update
 #   apt-get install g++-arm-linux-gnueabihf qemu-user \
-#     android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+#     android-liblog-dev:armhf libgtest-dev:armhf
 # ctest runs the ARM binaries under qemu through the emulator setting below.
 #
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake

@@ -61,6 +61,17 @@ constexpr int64_t kCycleWorkUs = 1000;
 
 enum ProcessState { kNoProcess, kRunning, kDead, kStopped };
 
+// The still stay in progress: the errors written in its last cycles, for the
+// mean over its last second.
+struct StayTail {
+    static constexpr int kSlots = 64;  // over a second of cycles at 50 Hz
+    bool open = false;
+    bool margin_set = false;
+    int n = 0;
+    int64_t t_us[kSlots] = {};
+    double err[kSlots] = {};
+};
+
 struct World {
     const Scenario *sc = nullptr;
     const RunOptions *opt = nullptr;
@@ -90,6 +101,7 @@ struct World {
     bool gather_from_motion = false;             // what the engine holds saw motion
     const Recording *playing = nullptr;          // the recording whose span is open
     int64_t play_t0 = -1;
+    StayTail stay;
 };
 
 std::string DataFilePath(const World &w) {
@@ -483,6 +495,65 @@ void AddStillError(World *w, int64_t cycle_t, double written_g, double true_z) {
     }
 }
 
+void CloseStillStay(World *w) {
+    StayTail &st = w->stay;
+    if (!st.open) {
+        return;
+    }
+    st.open = false;
+    StillStay &s = w->res->still_stays.back();
+    double sum = 0.0;
+    int k = 0;
+    for (int i = 0; i < std::min(st.n, StayTail::kSlots); i++) {
+        if (st.t_us[i] >= s.t1_us - 1000000) {
+            sum += st.err[i];
+            k++;
+        }
+    }
+    s.ended_written = k > 0;
+    s.end_error_g = k > 0 ? sum / k : 0.0;
+}
+
+// The still stays: opened by an undisturbed cycle, closed by a disturbed one
+// or the end of the run.
+void TrackStillStay(World *w, const CycleStart &before, bool wrote, double written_g) {
+    if (!before.quiet) {
+        CloseStillStay(w);
+        return;
+    }
+    StayTail &st = w->stay;
+    const double true_z = w->dev.chip.phys.gravity[2];
+    if (!st.open) {
+        st = StayTail();
+        st.open = true;
+        StillStay s;
+        s.t0_us = before.t_us;
+        s.true_z_g = true_z;
+        w->res->still_stays.push_back(s);
+    }
+    StillStay &s = w->res->still_stays.back();
+    s.t1_us = w->dev.clock.now_us;
+    s.bias_g = w->dev.chip.phys.bias_g;
+    if (!wrote) {
+        return;
+    }
+    const int64_t span = w->dev.clock.now_us - before.t_us;
+    s.written_us += span;
+    if (fabs(true_z) > kWrongSignMinG) {
+        const double margin = true_z > 0.0 ? written_g : -written_g;
+        if (!st.margin_set || margin < s.min_sign_margin_g) {
+            s.min_sign_margin_g = margin;
+            st.margin_set = true;
+        }
+        if (margin < 0.0) {
+            s.wrong_sign_us += span;
+        }
+    }
+    st.t_us[st.n % StayTail::kSlots] = w->dev.clock.now_us;
+    st.err[st.n % StayTail::kSlots] = written_g - true_z;
+    st.n++;
+}
+
 void WriteTraceRow(FILE *f, const World &w, const CycleStart &before, const DaemonCycleReport &rep,
                    double written_g, const char *event) {
     const Chip &chip = w.dev.chip;
@@ -638,11 +709,13 @@ void RunCycle(World *w, ProgressBar *bar) {
         TrackMotion(w, before.t_us, moving, rep);
     }
     const char *event = RecordTrimEvents(w, before, rep);
+    const double written_g = rep.wrote ? WrittenG(rep) : NAN;
     if (before.quiet && rep.wrote) {
-        AddStillError(w, before.t_us, WrittenG(rep), w->dev.chip.phys.gravity[2]);
+        AddStillError(w, before.t_us, written_g, w->dev.chip.phys.gravity[2]);
     }
+    TrackStillStay(w, before, rep.wrote, written_g);
     if (w->opt->trace) {
-        WriteTraceRow(w->opt->trace, *w, before, rep, rep.wrote ? WrittenG(rep) : NAN, event);
+        WriteTraceRow(w->opt->trace, *w, before, rep, written_g, event);
     }
     if ((res->cycles & 0x3FFF) == 0) {
         bar->Update(w->dev.clock.now_us, res->duration_us);
@@ -652,6 +725,7 @@ void RunCycle(World *w, ProgressBar *bar) {
 void CollectEndOfRun(World *w) {
     RunResult *res = w->res;
     const Chip &chip = w->dev.chip;
+    CloseStillStay(w);
     res->final_field = ChipAozField(chip);
     res->final_residual_g = ChipResidualG(chip);
     res->bias_end_g = chip.phys.bias_g;

@@ -95,6 +95,25 @@ struct ErrorStats {
 // True Z beyond which a corrected Z of the other sign counts as wrong-sign.
 constexpr double kWrongSignMinG = 0.2;
 
+// A stretch of the run during which the device lay undisturbed (MotionQuiet),
+// whatever the daemon did meanwhile: what the user saw at its end, against
+// what the chip alone would have shown.
+struct StillStay {
+    int64_t t0_us = 0;
+    int64_t t1_us = 0;       // the end of its last cycle
+    double true_z_g = 0.0;   // gravity's Z while it lay there
+    int64_t written_us = 0;  // time with a corrected Z written back
+    // Of that, the time with the wrong sign (only while |true Z| > kWrongSignMinG).
+    int64_t wrong_sign_us = 0;
+    // The smallest corrected Z written on the true Z's side (negative: the
+    // wrong side), while |true Z| > kWrongSignMinG; 0 when none was.
+    double min_sign_margin_g = 0.0;
+    bool ended_written = false;  // a corrected Z was written in its last second
+    double end_error_g = 0.0;    // mean corrected Z minus true Z over that second
+    // The chip's Z bias with its power-on trim at the end: Z's error without the daemon.
+    double bias_g = 0.0;
+};
+
 struct RunResult {
     std::string scenario;
     std::string about;
@@ -138,6 +157,7 @@ struct RunResult {
     // nothing).
     int64_t still_wrong_sign_us = 0;
     double StillWrongSignShare() const;
+    std::vector<StillStay> still_stays;
 
     // Truth about motion. A cycle is truly moving while the device's true
     // acceleration changes (carried, turning, a motion model, a recording

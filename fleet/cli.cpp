@@ -12,6 +12,9 @@
 #include "device/files.h"
 #include "device/scenario.h"
 #include "fleet/fleet.h"
+#ifdef ZCAL_FLEET_HUNT
+#include "fleet/hunt.h"
+#endif
 
 namespace fleet {
 
@@ -21,6 +24,7 @@ const char kUsage[] =
     "usage: zcal-fleet [run] [OPTION]...          run a population, write its report\n"
     "       zcal-fleet report [-o DIR] [-q] FILE...  merge JSON-line files into the report\n"
     "       zcal-fleet scenario [OPTION]... DEVICE   print one device's zcal-sim scenario\n"
+    "       zcal-fleet hunt [OPTION]...              search for violations (hunt --help)\n"
     "options:\n"
     "  -p, --population=default|FILE  the population (default: the built-in 'default')\n"
     "      --seed=N         draw seed (default: the population's)\n"
@@ -35,25 +39,6 @@ const char kUsage[] =
 int Fail(int code, const std::string &msg) {
     fprintf(stderr, "zcal-fleet: %s\n", msg.c_str());
     return code;
-}
-
-bool WholeNumber(const std::string &s, long long lo, long long hi, long long *v) {
-    if (s.empty()) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    *v = strtoll(s.c_str(), &end, 10);
-    return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
-}
-
-int Cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 struct Args {
@@ -102,14 +87,9 @@ int ApplyValue(const std::string &arg, bool has, const std::string &val, Args *a
         }
         a->workers = static_cast<int>(v);
     } else if (arg == "--shard") {
-        long long k, n;
-        size_t slash = has ? val.find('/') : std::string::npos;
-        if (slash == std::string::npos || !WholeNumber(val.substr(slash + 1), 1, 1000000, &n) ||
-            !WholeNumber(val.substr(0, slash), 0, n - 1, &k)) {
+        if (!has || !ParseShard(val, &a->shard_k, &a->shard_n)) {
             return Fail(2, "--shard takes K/N with 0 <= K < N, such as 0/4");
         }
-        a->shard_k = static_cast<int>(k);
-        a->shard_n = static_cast<int>(n);
     } else if (arg == "--lines") {
         if (!has) {
             return Fail(2, "--lines needs a file");
@@ -141,20 +121,11 @@ int ParseArgs(int argc, char **argv, Args *a) {
         a->cmd = argv[i++];
     }
     for (; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string val;
-        bool has = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            val = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            has = true;
-        }
+        Option o(argc, argv, &i);
+        const std::string &arg = o.name;
         if (TakesValue(arg)) {
-            if (!has && i + 1 < argc) {
-                val = argv[++i];
-                has = true;
-            }
-            if (int rc = ApplyValue(arg, has, val, a)) {
+            const bool has = o.Take();
+            if (int rc = ApplyValue(arg, has, o.value, a)) {
                 return rc;
             }
         } else if (arg == "-h" || arg == "--help") {
@@ -219,13 +190,105 @@ int Report(const Args &a) {
         }
     }
     std::string error;
+#ifdef ZCAL_FLEET_HUNT
+    if (!lines.empty() && hunt::IsHuntLine(lines[0])) {
+        int rc = hunt::WriteHuntReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
+        return rc ? Fail(rc, error) : 0;
+    }
+#endif
     int rc = WriteReport(lines, where, a.out, a.quiet ? nullptr : stdout, &error);
     return rc ? Fail(rc, error) : 0;
 }
 
 }  // namespace
 
+bool WholeNumber(const std::string &s, long long lo, long long hi, long long *v) {
+    if (s.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    *v = strtoll(s.c_str(), &end, 10);
+    return *end == '\0' && errno == 0 && *v >= lo && *v <= hi;
+}
+
+int Cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+Option::Option(int argc_, char **argv_, int *i_)
+    : name(argv_[*i_]), argc(argc_), argv(argv_), i(i_) {
+    if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
+        value = name.substr(name.find('=') + 1);
+        name = name.substr(0, name.find('='));
+        has_value = true;
+    }
+}
+
+bool Option::Take() {
+    if (!has_value && *i + 1 < argc) {
+        value = argv[++*i];
+        has_value = true;
+    }
+    return has_value;
+}
+
+bool ParseShard(const std::string &s, int *k, int *n) {
+    long long kk = 0;
+    long long nn = 0;
+    size_t slash = s.find('/');
+    if (slash == std::string::npos || !WholeNumber(s.substr(slash + 1), 1, 1000000, &nn) ||
+        !WholeNumber(s.substr(0, slash), 0, nn - 1, &kk)) {
+        return false;
+    }
+    *k = static_cast<int>(kk);
+    *n = static_cast<int>(nn);
+    return true;
+}
+
+bool OpenLines(const std::string &path, FILE **out, std::string *error) {
+    *out = nullptr;
+    if (path == "-") {
+        *out = stdout;
+    } else if (!path.empty() && !(*out = fopen(path.c_str(), "wb"))) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WriteLines(FILE *out, const std::string &path, const std::vector<std::string> &lines,
+                std::string *error) {
+    if (out == nullptr) {
+        return true;
+    }
+    for (const std::string &l : lines) {
+        fputs(l.c_str(), out);
+        fputc('\n', out);
+    }
+    bool bad = fflush(out) != 0 || ferror(out);
+    if (out != stdout && fclose(out) != 0) {
+        bad = true;
+    }
+    if (bad) {
+        *error = "cannot write " + (path == "-" ? std::string("standard output") : path);
+    }
+    return !bad;
+}
+
 int FleetMain(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "hunt") == 0) {
+#ifdef ZCAL_FLEET_HUNT
+        return hunt::HuntMain(argc - 1, argv + 1);
+#else
+        return Fail(2, "hunt is not built into this zcal-fleet (it needs NLopt and nlohmann/json)");
+#endif
+    }
     Args a;
     int rc = ParseArgs(argc, argv, &a);
     if (rc != 0) {
@@ -268,28 +331,12 @@ int FleetMain(int argc, char **argv) {
     }
     FILE *lines_out = nullptr;
     std::string lines_path = a.lines.empty() && a.shard_n > 0 ? "-" : a.lines;
-    if (lines_path == "-") {
-        lines_out = stdout;
-    } else if (!lines_path.empty() && !(lines_out = fopen(lines_path.c_str(), "wb"))) {
-        return Fail(1, "cannot write " + lines_path + ": " + strerror(errno));
-    }
     std::vector<std::string> lines;
     std::string error;
-    if (!RunDevices(pop, pop.seed, pop.devices, plan, &lines, &error)) {
+    if (!OpenLines(lines_path, &lines_out, &error) ||
+        !RunDevices(pop, pop.seed, pop.devices, plan, &lines, &error) ||
+        !WriteLines(lines_out, lines_path, lines, &error)) {
         return Fail(1, error);
-    }
-    if (lines_out) {
-        for (const std::string &l : lines) {
-            fputs(l.c_str(), lines_out);
-            fputc('\n', lines_out);
-        }
-        bool bad = fflush(lines_out) != 0 || ferror(lines_out);
-        if (lines_out != stdout && fclose(lines_out) != 0) {
-            bad = true;
-        }
-        if (bad) {
-            return Fail(1, "cannot write " + (lines_path == "-" ? "standard output" : lines_path));
-        }
     }
     if (a.shard_n > 0) {
         return 0;

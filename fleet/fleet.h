@@ -121,6 +121,31 @@ struct RunPlan {
     int crash_device = -1;  // test hook: this device's worker aborts on it
 };
 
+// Helpers of the worker processes, shared with the hunt: empty a data folder
+// (its files only), write a whole string to a pipe, say how a child ended.
+void EmptyFolder(const std::string &dir);
+bool WriteAll(int fd, const std::string &s);
+std::string ExitText(int status);
+
+// One round over the workers' pipes: waits up to |timeout_ms| (-1: until one
+// is ready) for any of |fds| (entries below 0 are left out), appends what
+// can be read from fds[i] to (*bufs)[i] and sets (*ended)[i] at a pipe's end.
+// Returns false with |error| when poll fails.
+bool ReadPipes(const std::vector<int> &fds, int timeout_ms, std::vector<std::string> *bufs,
+               std::vector<char> *ended, std::string *error);
+
+// A progress bar on standard error, once a run has taken a second, redrawn a
+// few times a second: the bar for |frac| done, then |text|.
+struct Progress {
+    bool on = false;
+    double start = 0.0;
+    double drawn = 0.0;
+    bool shown = false;
+    explicit Progress(bool enabled);
+    void Show(double frac, const std::string &text);
+    void Done();
+};
+
 // Runs the plan's devices on |workers| forked processes and returns their
 // lines in device order. Returns false with |error| when no worker could be
 // started.
@@ -135,6 +160,39 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
 // |out| when it is not null. Returns 0, or 1 (output) / 2 (input) with |error|.
 int WriteReport(const std::vector<std::string> &lines, const std::vector<std::string> &where,
                 const std::string &dir, FILE *out, std::string *error);
+
+// Report files: write one whole, make a folder (one that is there will do).
+bool WriteFile(const std::string &path, const std::string &text, std::string *error);
+bool MakeDir(const std::string &dir, std::string *error);
+
+// Command-line helpers: a decimal whole number within lo..hi; the cores this
+// process may use.
+bool WholeNumber(const std::string &s, long long lo, long long hi, long long *v);
+int Cores();
+
+// One option of a command line, argv[*i]: its name, and its value when it was
+// written "--name=value"; Take() gets the value, from the next argument when
+// there was none ("--name value", "-n value"), false when there is none.
+struct Option {
+    std::string name;
+    std::string value;
+    bool has_value = false;
+    int argc;
+    char **argv;
+    int *i;
+    Option(int argc_, char **argv_, int *i_);
+    bool Take();
+};
+
+// "K/N" with 0 <= K < N <= 1000000.
+bool ParseShard(const std::string &s, int *k, int *n);
+
+// The JSON lines' output: standard output for "-", else the file, opened
+// before the run so that an unwritable path fails at once. WriteLines writes
+// them all and closes the file; false with |error| when any of it failed.
+bool OpenLines(const std::string &path, FILE **out, std::string *error);
+bool WriteLines(FILE *out, const std::string &path, const std::vector<std::string> &lines,
+                std::string *error);
 
 int FleetMain(int argc, char **argv);
 

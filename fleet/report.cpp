@@ -128,6 +128,8 @@ std::string Table(const char *title, const char *key, const std::vector<std::str
     return s + "\n";
 }
 
+}  // namespace
+
 bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
     FILE *f = fopen(path.c_str(), "wb");
     bool ok = f && fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -152,6 +154,8 @@ bool MakeDir(const std::string &dir, std::string *error) {
     }
     return true;
 }
+
+namespace {
 
 // Cumulative distributions per usage class, one gnuplot data block each.
 std::string CdfData(const std::vector<std::string> &classes, const std::vector<Dev> &devs,

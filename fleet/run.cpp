@@ -65,6 +65,8 @@ void Tail(Line *l, const Device &dev) {
     l->Str("scenario", dev.scenario);
 }
 
+}  // namespace
+
 void EmptyFolder(const std::string &dir) {
     DIR *d = opendir(dir.c_str());
     if (!d) {
@@ -77,8 +79,6 @@ void EmptyFolder(const std::string &dir) {
     }
     closedir(d);
 }
-
-}  // namespace
 
 std::string FailedDeviceLine(const Population &pop, uint64_t seed, int devices, const Device &dev,
                              const std::string &why) {
@@ -153,21 +153,6 @@ struct Worker {
     std::string dir;  // its data folder, made and removed by the parent, so a crash leaves none
 };
 
-bool WriteAll(int fd, const std::string &s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 [[noreturn]] void WorkerMain(const Population &pop, uint64_t seed, int devices,
                              const std::vector<int> &todo, int crash_device, int fd,
                              const std::string &dir) {
@@ -233,6 +218,29 @@ bool Spawn(const Population &pop, uint64_t seed, int devices, int crash_device,
     return true;
 }
 
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string ExitText(int status) {
     if (WIFSIGNALED(status)) {
         return std::string("the run crashed: signal ") + std::to_string(WTERMSIG(status)) + " (" +
@@ -241,13 +249,61 @@ std::string ExitText(int status) {
     return "the worker stopped with exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+bool ReadPipes(const std::vector<int> &fds, int timeout_ms, std::vector<std::string> *bufs,
+               std::vector<char> *ended, std::string *error) {
+    std::vector<pollfd> pfds;
+    std::vector<size_t> who;
+    for (size_t i = 0; i < fds.size(); i++) {
+        if (fds[i] >= 0) {
+            pfds.push_back(pollfd{fds[i], POLLIN, 0});
+            who.push_back(i);
+        }
+    }
+    if (poll(pfds.data(), pfds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) {
+            return true;
+        }
+        *error = std::string("poll: ") + strerror(errno);
+        return false;
+    }
+    for (size_t k = 0; k < pfds.size(); k++) {
+        if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+            continue;
+        }
+        char buf[65536];
+        ssize_t got = read(pfds[k].fd, buf, sizeof buf);
+        if (got > 0) {
+            (*bufs)[who[k]].append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            (*ended)[who[k]] = 1;
+        }
+    }
+    return true;
 }
 
-}  // namespace
+Progress::Progress(bool enabled) : on(enabled), start(Now()) {}
+
+void Progress::Show(double frac, const std::string &text) {
+    const double now = Now();
+    if (!on || now - start < 1.0 || now - drawn < 0.2) {
+        return;
+    }
+    drawn = now;
+    shown = true;
+    const int width = 30;
+    const int fill = static_cast<int>(std::min(1.0, std::max(0.0, frac)) * width);
+    std::string bar(static_cast<size_t>(fill), '#');
+    bar.append(static_cast<size_t>(width - fill), '.');
+    fprintf(stderr, "\r[%s] %s ", bar.c_str(), text.c_str());
+    fflush(stderr);
+}
+
+void Progress::Done() {
+    if (shown) {
+        fprintf(stderr, "\r%90s\r", "");
+        fflush(stderr);
+    }
+}
 
 namespace {
 
@@ -323,69 +379,26 @@ void WorkerEnded(Pool *p, Worker *w) {
 // Waits for the workers' output once and takes it. False when no worker is
 // left (|error| empty) or poll failed (|error| set).
 bool ServeOnce(Pool *p, std::string *error) {
-    std::vector<pollfd> fds;
-    std::vector<Worker *> who;
-    for (Worker &w : p->ws) {
-        if (w.fd >= 0) {
-            fds.push_back(pollfd{w.fd, POLLIN, 0});
-            who.push_back(&w);
-        }
+    std::vector<int> fds;
+    for (const Worker &w : p->ws) {
+        fds.push_back(w.fd);
     }
-    if (fds.empty()) {
+    if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
         return false;
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) {
-            return true;
-        }
-        *error = std::string("poll: ") + strerror(errno);
+    std::vector<std::string> got(fds.size());
+    std::vector<char> ended(fds.size(), 0);
+    if (!ReadPipes(fds, -1, &got, &ended, error)) {
         return false;
     }
     for (size_t k = 0; k < fds.size(); k++) {
-        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
-            continue;
-        }
-        char buf[65536];
-        ssize_t got = read(who[k]->fd, buf, sizeof buf);
-        if (got > 0) {
-            TakeLines(p, who[k], buf, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            WorkerEnded(p, who[k]);
+        TakeLines(p, &p->ws[k], got[k].data(), got[k].size());
+        if (ended[k]) {
+            WorkerEnded(p, &p->ws[k]);
         }
     }
     return true;
 }
-
-// The progress bar on standard error, from a second on.
-struct ProgressBar {
-    bool on = false;
-    bool shown = false;
-    double start = Now();
-    double drawn = 0.0;
-
-    void Show(int done, int n, int workers) {
-        double now = Now();
-        if (!on || now - start < 1.0 || now - drawn < 0.2) {
-            return;
-        }
-        drawn = now;
-        shown = true;
-        int width = 30;
-        int fill = done * width / n;
-        std::string bar(static_cast<size_t>(fill), '#');
-        bar.append(static_cast<size_t>(width - fill), '.');
-        double left = done > 0 ? (now - start) * (n - done) / done : 0.0;
-        fprintf(stderr, "\r[%s] %d/%d devices, %d workers, %.0f s left ", bar.c_str(), done, n,
-                workers, left);
-        fflush(stderr);
-    }
-    void Clear() {
-        if (shown) {
-            fprintf(stderr, "\r%75s\r", "");
-            fflush(stderr);
-        }
-    }
-};
 
 }  // namespace
 
@@ -406,13 +419,16 @@ bool RunDevices(const Population &pop, uint64_t seed, int devices, const RunPlan
     if (!StartWorkers(&pool, error)) {
         return false;
     }
-    ProgressBar bar;
-    bar.on = plan.progress;
+    Progress bar(plan.progress);
     error->clear();
     while (ServeOnce(&pool, error)) {
-        bar.Show(pool.done, n, count);
+        const double elapsed = Now() - bar.start;
+        char text[128];
+        snprintf(text, sizeof text, "%d/%d devices, %d workers, %.0f s left", pool.done, n, count,
+                 pool.done > 0 ? elapsed * (n - pool.done) / pool.done : 0.0);
+        bar.Show(static_cast<double>(pool.done) / n, text);
     }
-    bar.Clear();
+    bar.Done();
     return error->empty();
 }
 

@@ -4,6 +4,7 @@
 // the chip's registers are in gsensor/registers.h.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #define GSENSOR_DEVICE_PATH "/dev/gsensor"
@@ -50,13 +51,16 @@ struct AccDataRecord {
     int32_t z;
 };
 static_assert(sizeof(AccDataRecord) == 12, "AccDataRecord is three int32");
+static_assert(offsetof(AccDataRecord, x) == 0 && offsetof(AccDataRecord, y) == 4 &&
+                  offsetof(AccDataRecord, z) == 8,
+              "AccDataRecord offsets");
 
 // One chip register per call. WRITE_REG: byte 0 address, byte 1 value.
 // READ_REG: byte 0 carries the address in and the value out.
 struct RegRecord {
     uint8_t bytes[4];
 };
-static_assert(sizeof(RegRecord) == 4, "RegRecord is 4 bytes");
+static_assert(sizeof(RegRecord) == 4 && offsetof(RegRecord, bytes) == 0, "RegRecord is 4 bytes");
 
 // GET_STATUS: the status word is the signed low half of a 32-bit value, i.e.
 // the first two bytes on a little-endian processor.
@@ -64,25 +68,51 @@ struct GsensorStatusRecord {
     int16_t word;
     int16_t unused;
 };
-static_assert(sizeof(GsensorStatusRecord) == 4, "status record is 4 bytes");
+static_assert(sizeof(GsensorStatusRecord) == 4 && offsetof(GsensorStatusRecord, word) == 0 &&
+                  offsetof(GsensorStatusRecord, unused) == 2,
+              "status record is 4 bytes, the word first");
 
 // GET_TEMPERATURE: an 8-bit two's-complement reading, as 0..255 or sign-extended.
 struct GsensorTemperatureRecord {
     int32_t reading;
 };
-static_assert(sizeof(GsensorTemperatureRecord) == 4, "temperature record is 4 bytes");
+static_assert(sizeof(GsensorTemperatureRecord) == 4 &&
+                  offsetof(GsensorTemperatureRecord, reading) == 0,
+              "temperature record is 4 bytes");
 
 // GET_LAYOUT: the mounting layout code, 0..7 when valid.
 struct GsensorLayoutRecord {
     int32_t layout;
 };
-static_assert(sizeof(GsensorLayoutRecord) == 4, "layout record is 4 bytes");
+static_assert(sizeof(GsensorLayoutRecord) == 4 && offsetof(GsensorLayoutRecord, layout) == 0,
+              "layout record is 4 bytes");
 
 // READ_CHIP_INFO writes the identification text into a zeroed 20-byte buffer;
 // the command's size field (4) does not describe it.
 enum { kGsensorChipInfoSize = 20 };
 #define GSENSOR_CHIP_ID "KQB218T Chip"
 enum { kGsensorChipIdLength = 12 };
+
+// A 32-bit process on a 64-bit kernel reaches the driver through its
+// compat_ioctl entry with the same codes and the same bytes: no record holds a
+// pointer, a long or padding whose place depends on the ABI. These hold in
+// every build (x86-64, armhf, arm64), and each record fills its code's size
+// field exactly, so the kernel moves the same bytes for either ABI.
+constexpr uint32_t GsensorIocSize(uint32_t cmd) {
+    return (cmd >> 16) & 0x3FFFu;
+}
+static_assert(GsensorIocSize(GSENSOR_IOCTL_GET_STATUS) == sizeof(GsensorStatusRecord),
+              "status size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_GET_RAW_DATA) == sizeof(AccDataRecord), "raw size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_SET_DATA) == sizeof(AccDataRecord), "set size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_GET_TEMPERATURE) == sizeof(GsensorTemperatureRecord),
+              "temperature size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_READ_REG) == sizeof(RegRecord), "read reg size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_WRITE_REG) == sizeof(RegRecord), "write reg size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_GET_LAYOUT) == sizeof(GsensorLayoutRecord),
+              "layout size");
+static_assert(GsensorIocSize(GSENSOR_IOCTL_READ_CHIP_INFO) == 4 && kGsensorChipInfoSize == 20,
+              "the identification buffer is larger than its code says");
 
 constexpr bool GsensorIsPerCycleRead(uint32_t cmd) {
     return cmd == GSENSOR_IOCTL_GET_STATUS || cmd == GSENSOR_IOCTL_GET_RAW_DATA ||

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages zcal needs, plus any named on the command line,
-# if they are missing. Needs root (apt-get) only when something is missing.
-# Usage: tools/deps.sh [extra-package ...]
-set -euo pipefail
+# if they are missing; --arch ARCH first adds a foreign architecture (armhf,
+# arm64) when it is missing. Needs root (apt-get) only when something is
+# missing. Waits for a busy package manager (tools/lib/install.sh); exits 75
+# when an install step fails, which tools/test.sh reports as such.
+# Usage: tools/deps.sh [--arch ARCH ...] [extra-package ...]
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/install.sh
+. "$here/tools/lib/install.sh"
 
-want=(cmake make g++ libgtest-dev libgmock-dev android-liblog-dev gnuplot-nox nlohmann-json3-dev "$@")
-
-missing=()
-for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+arches=()
+while [ $# -gt 0 ] && [ "$1" = --arch ]; do
+    arches+=("$2")
+    shift 2
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "zcal: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#arches[@]} -gt 0 ]; then
+    zcal_add_architectures "${arches[@]}" || exit $zcal_install_failed
 fi
+zcal_install cmake make g++ libgtest-dev android-liblog-dev gnuplot-nox nlohmann-json3-dev libnlopt-dev \
+    "$@" ||
+    exit $zcal_install_failed

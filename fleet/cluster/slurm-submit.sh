@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Submits a zcal-fleet run to Slurm: a job array with one task a shard, then
-# a report job that starts when every shard has succeeded.
+# Submits a zcal-fleet run (or hunt) to Slurm: a job array with one task a
+# shard, then a report job that starts when every shard has succeeded.
 #
-#   slurm-submit.sh SHARDS DIR [zcal-fleet run options...]
+#   slurm-submit.sh SHARDS DIR [hunt] [zcal-fleet run or hunt options...]
 #
 # DIR must be on a file system that every node sees: the tasks write
 # DIR/shards/shard-K.jsonl, the report job DIR/report/. ZCAL_FLEET names the
@@ -11,9 +11,14 @@
 # uses the CPUs Slurm gives it (--cpus-per-task, default 1); extra sbatch
 # options go in ZCAL_SBATCH_OPTS.
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: $0 SHARDS DIR [zcal-fleet options...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 SHARDS DIR [hunt] [zcal-fleet options...]" >&2; exit 2; }
 shards=$1 dir=$2
 shift 2
+cmd=run
+if [ "${1:-}" = hunt ]; then
+  cmd=hunt
+  shift
+fi
 fleet=${ZCAL_FLEET:-zcal-fleet}
 mkdir -p "$dir/shards"
 dir=$(cd "$dir" && pwd)
@@ -23,7 +28,7 @@ for a in "$@"; do opts+=" $(q "$a")"; done
 # shellcheck disable=SC2086
 array=$(sbatch --parsable ${ZCAL_SBATCH_OPTS:-} --job-name=zcal-fleet --array="0-$((shards - 1))" \
   --output="$dir/shards/task-%a.log" \
-  --wrap "exec $(q "$fleet") run$opts -q --workers \${SLURM_CPUS_PER_TASK:-1} \
+  --wrap "exec $(q "$fleet") $cmd$opts -q --workers \${SLURM_CPUS_PER_TASK:-1} \
 --shard \$SLURM_ARRAY_TASK_ID/$shards --lines $(q "$dir")/shards/shard-\$SLURM_ARRAY_TASK_ID.jsonl")
 array=${array%%;*}
 echo "array job $array"

@@ -191,10 +191,11 @@ TEST_F(StillStageTest, SolverBoundsAreStrictDoubles) {
     }
 }
 
-// No offset of a full g or more is accepted. The first two pairs are the ends
-// of a slow sway at a reading angle with 0.15 g of linear acceleration: the
-// more tilted point reads the larger Z, so calling both points face down
-// agrees best, on an offset near 1.8 g. The others sit on either side of 1 g.
+// No offset of a full g or more is accepted. The first three pairs are the
+// ends of a slow sway with linear acceleration in them: the more tilted point
+// reads the larger Z, so calling both points face down agrees best, on an
+// offset near 1.8 g at a reading angle and 2.1 g near flat. The others sit on
+// either side of 1 g.
 TEST_F(StillStageTest, SolverRefusesOffsetsOfAFullG) {
     const float tiny = 0x1p-23f;
     struct Case {
@@ -205,6 +206,7 @@ TEST_F(StillStageTest, SolverRefusesOffsetsOfAFullG) {
     } cases[] = {
         {"sway ends, normal", {0.5f, 0.0f, 0.916f}, {0.7f, 0.0f, 1.064f}, false, false, 0.0f},
         {"sway ends, strict", {0.5f, 0.0f, 0.916f}, {0.7f, 0.0f, 1.064f}, true, false, 0.0f},
+        {"near-flat sway ends", {0.2f, 0.0f, 1.11f}, {0.4f, 0.0f, 1.1865f}, false, false, 0.0f},
         {"+1 g exactly", {0.0f, 0.0f, 2.0f}, {0.0f, 0.0f, 0.0f}, false, false, 0.0f},
         {"just under +1 g", {0.0f, 0.0f, 2.0f}, {0.0f, 0.0f, -tiny}, false, true, Next(1.0f, -1)},
         {"-1 g exactly", {0.0f, 0.0f, -2.0f}, {0.0f, 0.0f, 0.0f}, false, false, 0.0f},

@@ -7,21 +7,12 @@
 #include <string>
 
 #include "board/probe_sim.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class ProbeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/zcal-probe-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        dir_ = dir;
-    }
-    void TearDown() override {
-        remove((dir_ + "/lookupaoz.dat").c_str());
-        remove((dir_ + "/chip.zsc").c_str());
-        rmdir(dir_.c_str());
-    }
     void Put(const char *name, const std::string &text) {
         FILE *f = fopen((dir_ + "/" + name).c_str(), "w");
         ASSERT_NE(nullptr, f);
@@ -42,7 +33,8 @@ class ProbeTest : public ::testing::Test {
         EXPECT_EQ("", error);
         return report;
     }
-    std::string dir_;
+    support::ScratchDir scratch_;
+    const std::string dir_ = scratch_.path;
 };
 
 bool Has(const std::string &report, const std::string &line) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,20 +64,21 @@ TEST_F(PathMap, LimitsAreRefusedNotTruncated) {
 // mapped folder and nowhere else.
 TEST_F(PathMap, RealRenameAndRemoveLandInTheMappedFolder) {
     PlatSetHooks(nullptr);
-    char dir[] = "/tmp/zcal-pathmap-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    PlatSetPathMap("/data/misc", dir);
+    support::ScratchDir scratch;
+    const std::string dir = scratch.File("misc");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    PlatSetPathMap("/data/misc", dir.c_str());
     int fd = PlatOpen("/data/misc/a", O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     PlatClose(fd);
-    const std::string a = std::string(dir) + "/a", b = std::string(dir) + "/b";
+    const std::string a = dir + "/a", b = dir + "/b";
     ASSERT_EQ(access(a.c_str(), F_OK), 0);
     EXPECT_EQ(PlatRename("/data/misc/a", "/data/misc/b"), 0);
     EXPECT_NE(access(a.c_str(), F_OK), 0);
     EXPECT_EQ(access(b.c_str(), F_OK), 0);
     EXPECT_EQ(PlatRemove("/data/misc/b"), 0);
     EXPECT_NE(access(b.c_str(), F_OK), 0);
-    EXPECT_EQ(rmdir(dir), 0) << "nothing else was left in the folder";
+    EXPECT_EQ(rmdir(dir.c_str()), 0) << "nothing else was left in the folder";
 }
 
 TEST_F(PathMap, FileCallsThroughARefusedMapFail) {

@@ -35,21 +35,11 @@ fail() {
 }
 
 # --- packages: the cross compilers, qemu, and the ARM libraries we link
-# Read the list once: grep -q leaving a pipe early would fail it under pipefail.
-foreign=$(dpkg --print-foreign-architectures)
-added=0
-for arch in armhf arm64; do
-    if ! grep -qx "$arch" <<<"$foreign"; then
-        echo "arm: adding the $arch architecture" >&2
-        dpkg --add-architecture "$arch"
-        added=1
-    fi
-done
-[ "$added" = 0 ] || apt-get update -qq
-"$here/tools/deps.sh" g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
-    android-liblog-dev:armhf libgtest-dev:armhf libgmock-dev:armhf \
+"$here/tools/deps.sh" --arch armhf --arch arm64 \
+    g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user \
+    android-liblog-dev:armhf libgtest-dev:armhf \
     g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
-    android-liblog-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+    android-liblog-dev:arm64 libgtest-dev:arm64
 
 # --- builds: the host tools for reference, then the three ARM variants
 ZCAL_BUILD_DIR=$host_build "$here/tools/build.sh" >/dev/null

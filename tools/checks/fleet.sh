@@ -6,7 +6,7 @@
 #  3. so does a GNU parallel command line (local job slots);
 #  4. so does a real one-node Slurm started here (munged, slurmctld, slurmd in
 #     the foreground, stopped at the end): a job array, one shard a task, then
-#     a dependent report job;
+#     a dependent report job; and so does a small hunt through the same script;
 #  5. errors: a bad population line gives FILE:LINE and exit 2, an unwritable
 #     output exit 1, a crashed device run is reported with its command;
 #  6. a worst device's command run alone in zcal-sim gives its line's residual.
@@ -138,6 +138,16 @@ if [ $up = 1 ]; then
        "$here/fleet/cluster/slurm-submit.sh" 4 "$work/sl" "${args[@]}" >"$s/submit.out" 2>&1; then
     echo "fleet: Slurm: $(tr '\n' ' ' <"$s/submit.out")(4 shards, then the report): done"
     same "Slurm job array, 4 shards" "$work/sl/report"
+    # A hunt through the same script: its shards merged give the single run's report.
+    hunt=(--seed 3 -e 40 -t 5m --groups 2)
+    "$fleet" hunt "${hunt[@]}" -q -j 1 -o "$work/hunt-one"
+    if ZCAL_FLEET=$fleet ZCAL_SLURM_WAIT=1 timeout 600 "$here/fleet/cluster/slurm-submit.sh" \
+         2 "$work/slh" hunt "${hunt[@]}" >"$s/submit-hunt.out" 2>&1 &&
+       diff -r "$work/hunt-one" "$work/slh/report" >"$work/diff-hunt" 2>&1; then
+      echo "fleet: Slurm hunt, 2 shards: report byte-identical to the single run"
+    else
+      fail "the Slurm hunt"; cat "$s/submit-hunt.out"; head -20 "$work/diff-hunt" 2>/dev/null || true
+    fi
   else
     fail "Slurm jobs failed"; cat "$s/submit.out"; tail -n 5 "$work"/sl/shards/*.log "$work/sl/report.log" 2>/dev/null || true
   fi
