@@ -98,6 +98,8 @@ struct Wanders {
     void Step() {
         for (int i = 0; i < kSignals; i++) {
             Pair sum = {0.0, 0.0};
+            // Unrolled: the loop's own counting cost as much as a pair's step.
+#pragma GCC unroll 3
             for (int j = 0; j < kPairs; j++) {
                 change[i][j] -= k[i][j] * now[i][j];
                 now[i][j] += change[i][j];
