@@ -64,7 +64,10 @@ enum ProcessState { kNoProcess, kRunning, kDead, kStopped };
 // The still stay in progress: the errors written in its last cycles, for the
 // mean over its last second.
 struct StayTail {
-    static constexpr int kSlots = 64;  // over a second of cycles at 50 Hz
+    // Over a second of cycles at 50 Hz; a power of two, so that a slot is
+    // the count's low bits.
+    static constexpr int kSlots = 64;
+    static_assert((kSlots & (kSlots - 1)) == 0, "kSlots is a power of two");
     bool open = false;
     bool margin_set = false;
     int n = 0;
@@ -549,8 +552,9 @@ void TrackStillStay(World *w, const CycleStart &before, bool wrote, double writt
             s.wrong_sign_us += span;
         }
     }
-    st.t_us[st.n % StayTail::kSlots] = w->dev.clock.now_us;
-    st.err[st.n % StayTail::kSlots] = written_g - true_z;
+    const int slot = st.n & (StayTail::kSlots - 1);
+    st.t_us[slot] = w->dev.clock.now_us;
+    st.err[slot] = written_g - true_z;
     st.n++;
 }
 
