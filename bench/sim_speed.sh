@@ -44,7 +44,8 @@ sha=$(git -C "$here" rev-parse --verify "$rev^{commit}")
 if [ "$(cat "$before_dir/rev" 2>/dev/null)" != "$sha" ]; then
     rm -rf "$before_dir"
     mkdir -p "$before_dir/src"
-    git -C "$here" archive "$sha" | tar -x -C "$before_dir/src"
+    # Without its Android.bp: Soong reads every one in the checkout.
+    git -C "$here" archive "$sha" | tar -x -C "$before_dir/src" --exclude=Android.bp
     echo "$sha" >"$before_dir/rev"
 fi
 cmake -S "$before_dir/src" -B "$before_dir/build" "${release[@]}" >/dev/null
