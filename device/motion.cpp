@@ -211,22 +211,37 @@ HalfAngle Halves(double phi) {
     return h;
 }
 
+// A rhythm at a moment: its envelope, this step's strength and the phase's
+// sines and cosines, once, twice and half.
+struct Beat {
+    double e, v;
+    HalfAngle h;
+    double s2, c2;  // of twice the phase
+};
+
+// False while the rhythm is silent (nothing to add).
+bool BeatAt(Rhythmic &r, int64_t t, Beat *b) {
+    b->e = Envelope(r.span, t);
+    if (b->e <= 0.0) {
+        return false;
+    }
+    b->h = Halves(RhythmPhase(r, t));
+    b->v = b->e * std::max(0.0, 1.0 + r.pace.value[Rhythmic::kVigour]);
+    b->s2 = 2.0 * b->h.s1 * b->h.c1;
+    b->c2 = b->h.c1 * b->h.c1 - b->h.s1 * b->h.s1;
+    return true;
+}
+
 // A gait: the vertical bounce of each step with two harmonics, a forward
 // surge at the step rate and a sideways sway at half of it (one stride), each
 // step a little stronger or weaker than the last; in the hand the hand bobs
 // with the steps, in a pocket the thigh's swing tilts the device once per
 // stride.
-void AddWalk(WalkModel &w, int64_t t, Offsets *o) {
+void AddWalk(WalkModel &w, const Beat &b, int64_t t, Offsets *o) {
     Rhythmic &r = w.r;
-    double e = Envelope(r.span, t);
-    if (e <= 0.0) {
-        return;
-    }
-    const HalfAngle h = Halves(RhythmPhase(r, t));
-    double v = e * std::max(0.0, 1.0 + r.pace.value[Rhythmic::kVigour]);  // this step's strength
+    const HalfAngle &h = b.h;
+    const double e = b.e, v = b.v, s2 = b.s2, c2 = b.c2;
     double a = v * r.acc_g;
-    const double s2 = 2.0 * h.s1 * h.c1;  // sin and cos of twice the phase
-    const double c2 = h.c1 * h.c1 - h.s1 * h.s1;
     const double s3 = h.s1 * (3.0 - 4.0 * h.s1 * h.s1);
     o->acc[0] += a * (h.s1 + 0.45 * s2 + 0.2 * s3);
     o->acc[1] += a * (0.5 * h.c1 + 0.2 * (s2 * r.phase_cos[0] + c2 * r.phase_sin[0]));
@@ -243,22 +258,14 @@ void AddWalk(WalkModel &w, int64_t t, Offsets *o) {
 
 // Slow rhythmic motion: the bounce (with a second harmonic) at the rate, the
 // sideways rocking and its acceleration at half of it, and a calm hand.
-void AddSway(SwayModel &w, int64_t t, Offsets *o) {
+void AddSway(SwayModel &w, const Beat &b, int64_t t, Offsets *o) {
     Rhythmic &r = w.r;
-    double e = Envelope(r.span, t);
-    if (e <= 0.0) {
-        return;
-    }
-    const HalfAngle h = Halves(RhythmPhase(r, t));
-    double v = e * std::max(0.0, 1.0 + r.pace.value[Rhythmic::kVigour]);
-    const double s2 = 2.0 * h.s1 * h.c1;
-    const double c2 = h.c1 * h.c1 - h.s1 * h.s1;
-    const double side = h.HalfPlus(r, 1);  // the rocking, half the rate
-    o->acc[0] += v * r.acc_g * (h.s1 + 0.3 * (s2 * r.phase_cos[0] + c2 * r.phase_sin[0]));
-    o->acc[2] += v * r.acc_g * 0.5 * side;
-    o->dr -= v * w.angle_deg * side;
-    o->dp += v * w.angle_deg * 0.5 * h.Plus(r, 2);
-    AddHand(r.hand, t, e, e, o);
+    const double side = b.h.HalfPlus(r, 1);  // the rocking, half the rate
+    o->acc[0] += b.v * r.acc_g * (b.h.s1 + 0.3 * (b.s2 * r.phase_cos[0] + b.c2 * r.phase_sin[0]));
+    o->acc[2] += b.v * r.acc_g * 0.5 * side;
+    o->dr -= b.v * w.angle_deg * side;
+    o->dp += b.v * w.angle_deg * 0.5 * b.h.Plus(r, 2);
+    AddHand(r.hand, t, b.e, b.e, o);
 }
 
 // Engine and road vibration, the road's slope, and now and then a turn
@@ -337,8 +344,13 @@ void UpdateGravity(Motion *m, int64_t t, ChipPhysics *phys) {
 void UpdateModels(Motion *m, int64_t t, ChipPhysics *phys) {
     Offsets o;
     AddHold(m, t, &o);
-    AddWalk(m->walk, t, &o);
-    AddSway(m->sway, t, &o);
+    Beat b;
+    if (BeatAt(m->walk.r, t, &b)) {
+        AddWalk(m->walk, b, t, &o);
+    }
+    if (BeatAt(m->sway.r, t, &b)) {
+        AddSway(m->sway, b, t, &o);
+    }
     AddRide(m, t, &o);
     AddPickUp(m, t, &o);
     double sp, cp, sr, cr;
