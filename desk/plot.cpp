@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,30 @@ int RunGnuplot(const std::string &dir, const char *script, const char *log_name)
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool DrawPng(const std::string &dir, const std::string &png, const std::string &drawn,
+             const std::string &failure_note, std::string *message) {
+    const std::string path = dir + "/" + png;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        *message = "cannot replace " + path + ": " + strerror(errno);
+        return false;
+    }
+    int rc = RunGnuplot(dir, "plot.gp", "plot.log");
+    if (rc == 127) {
+        *message =
+            "gnuplot is not installed, so no PNG: install it (apt-get install gnuplot-nox) "
+            "and run: cd " +
+            dir + " && gnuplot plot.gp";
+        return true;
+    }
+    if (rc != 0) {
+        *message =
+            "gnuplot failed on " + dir + "/plot.gp (see " + dir + "/plot.log)" + failure_note;
+        return false;
+    }
+    *message = drawn;
+    return true;
 }
 
 }  // namespace desk

@@ -480,27 +480,8 @@ bool DrawPlot(const std::string &dir, const RunResult &r, std::string *message) 
         return false;
     }
 
-    // A picture from an earlier run must not pass for this one's.
-    std::string png = dir + "/trace.png";
-    if (unlink(png.c_str()) != 0 && errno != ENOENT) {
-        *message = "cannot replace " + png + ": " + strerror(errno);
-        return false;
-    }
-    int rc = desk::RunGnuplot(dir, "plot.gp", "plot.log");
-    if (rc == 127) {
-        *message =
-            "gnuplot is not installed, so no PNG: install it (apt-get install gnuplot-nox) "
-            "and run: cd " +
-            dir + " && gnuplot plot.gp";
-        return true;
-    }
-    if (rc != 0) {
-        *message = "gnuplot failed on " + gp + " (see " + dir + "/plot.log); the CSV is in " + dir +
-                   "/trace.csv";
-        return false;
-    }
-    *message = dir + "/trace.png";
-    return true;
+    return desk::DrawPng(dir, "trace.png", dir + "/trace.png",
+                         "; the CSV is in " + dir + "/trace.csv", message);
 }
 
 }  // namespace sim

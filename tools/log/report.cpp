@@ -218,26 +218,7 @@ bool DrawPlot(const std::string &dir, const Story &s, std::string *message) {
         *message = "cannot write " + gp;
         return false;
     }
-    // A picture from an earlier run must not pass for this one's.
-    std::string png = dir + "/zcal-log.png";
-    if (unlink(png.c_str()) != 0 && errno != ENOENT) {
-        *message = "cannot replace " + png + ": " + strerror(errno);
-        return false;
-    }
-    int rc = desk::RunGnuplot(dir, "plot.gp", "plot.log");
-    if (rc == 127) {
-        *message =
-            "gnuplot is not installed, so no PNG: install it (apt-get install gnuplot-nox) and run "
-            "cd " +
-            dir + " && gnuplot plot.gp";
-        return true;
-    }
-    if (rc != 0) {
-        *message = "gnuplot failed on " + gp + " (see " + dir + "/plot.log)";
-        return false;
-    }
-    *message = "plot: " + dir + "/zcal-log.png";
-    return true;
+    return desk::DrawPng(dir, "zcal-log.png", "plot: " + dir + "/zcal-log.png", "", message);
 }
 
 }  // namespace zlog
